@@ -1,0 +1,56 @@
+// Platform differences in one place. Linux x86-64 is what is built and tested; the Windows and
+// macOS branches keep the differences the library knows about (Winsock, no SO_REUSEPORT on
+// Windows, standard handles) visible at a single spot.
+#pragma once
+
+#if defined(_WIN32)
+#define ORL_PLATFORM_WINDOWS 1
+#define ORL_EXPORT __declspec(dllexport)
+#else
+#define ORL_PLATFORM_WINDOWS 0
+#define ORL_EXPORT __attribute__((visibility("default")))
+#endif
+
+#if ORL_PLATFORM_WINDOWS
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <io.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <string>
+
+namespace orl::platform {
+
+#if ORL_PLATFORM_WINDOWS
+using SocketHandle = SOCKET;
+inline constexpr SocketHandle kInvalidSocket = INVALID_SOCKET;
+// Windows has no port reuse; address reuse alone lets several receivers share a group.
+inline constexpr bool kHasReusePort = false;
+#else
+using SocketHandle = int;
+inline constexpr SocketHandle kInvalidSocket = -1;
+inline constexpr bool kHasReusePort = true;
+#endif
+
+// Writes all of `data` to the process's standard error (fd 2 / the standard-error handle),
+// bypassing any stdio or interpreter-level stream. Errors are ignored.
+void write_stderr(const char* data, std::size_t size);
+// The same for standard output (fd 1 / the standard-output handle).
+void write_stdout(const char* data, std::size_t size);
+// Whether standard error is a terminal.
+bool stderr_is_terminal();
+
+// The operating system's description of an error number followed by " (os error N)".
+std::string os_error_text(int error_number);
+// The last socket error of the calling thread (errno, or WSAGetLastError()).
+int last_socket_error();
+
+}  // namespace orl::platform

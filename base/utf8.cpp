@@ -1,0 +1,58 @@
+#include "base/utf8.h"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+namespace orl {
+
+// Follows the maximal-subpart rule: a bad sequence is as long as the longest prefix of a
+// well-formed sequence it starts with (at least one byte).
+std::optional<Utf8Problem> find_utf8_problem(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      width = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      width = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      width = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return Utf8Problem{i, 1};
+    }
+    // Second byte.
+    if (i + 1 >= n) return Utf8Problem{i, std::nullopt};
+    if (s[i + 1] < lo || s[i + 1] > hi) return Utf8Problem{i, 1};
+    for (std::size_t k = 2; k < width; ++k) {
+      if (i + k >= n) return Utf8Problem{i, std::nullopt};
+      if ((s[i + k] & 0xC0) != 0x80) return Utf8Problem{i, k};
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+Status check_utf8(std::string_view bytes) {
+  auto problem = find_utf8_problem(bytes);
+  if (!problem) return {};
+  if (problem->error_len) {
+    return Error(fmt::format("invalid utf-8 sequence of {} bytes from index {}",
+                             *problem->error_len, problem->valid_up_to));
+  }
+  return Error(fmt::format("incomplete utf-8 byte sequence from index {}", problem->valid_up_to));
+}
+
+}  // namespace orl

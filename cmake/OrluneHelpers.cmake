@@ -1,0 +1,43 @@
+# One helper per kind of target.
+#
+#   orl_module(NAME name SOURCES ... [DEPS ...])      a module library, linked whole into orlune_api
+#   orl_py_module(NAME name SOURCES ... [DEPS ...])   the same for code that uses the Python C API
+#   orl_test(NAME name SOURCES ... [DEPS ...] [C])    a GoogleTest (or, with C, a plain C) test
+
+set_property(GLOBAL PROPERTY ORL_MODULES "")
+
+function(_orl_common target)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_compile_options(${target} PRIVATE ${ORL_WARNING_FLAGS})
+endfunction()
+
+function(orl_module)
+  cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(${M_NAME} STATIC ${M_SOURCES})
+  set_target_properties(${M_NAME} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  _orl_common(${M_NAME})
+  target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ORL_MODULES ${M_NAME})
+endfunction()
+
+function(orl_py_module)
+  cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS" ${ARGN})
+  orl_module(NAME ${M_NAME} SOURCES ${M_SOURCES} DEPS ${M_DEPS} Python::Module)
+endfunction()
+
+function(orl_test)
+  cmake_parse_arguments(T "C" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(NOT ORL_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  _orl_common(${T_NAME})
+  if(T_C)
+    target_link_libraries(${T_NAME} PRIVATE ${T_DEPS})
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  else()
+    target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
+                         ENVIRONMENT "ORL_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  endif()
+endfunction()

@@ -1,0 +1,336 @@
+#include "orlune-proto/capnp_wrappers/capnp_wrapper.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <capnp/any.h>
+#include <capnp/serialize.h>
+#include <fmt/format.h>
+#include <kj/exception.h>
+
+#include "base/platform.h"
+#include "base/utf8.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "points are copied byte for byte between memory and the little-endian wire");
+
+namespace orl {
+namespace {
+
+Error not_in_schema(std::uint16_t raw) {
+  return Error(fmt::format("Enum value or union discriminant {} was not present in the schema.", raw));
+}
+
+// Largest segment Cap'n Proto serializes (words).
+constexpr unsigned kMaxSegmentWords = (1u << 29);
+
+OrluneVersionWrapper version_from_proto(wire::OrluneVersion::Reader r) {
+  OrluneVersionWrapper v;
+  v.major = r.getMajor();
+  v.minor = r.getMinor();
+  v.patch = r.getPatch();
+  const std::uint8_t b = r.getComponentRelease();
+  v.release_type = (b % 16) < 8 ? b % 16 : 0;
+  v.component = (b / 16) < 5 ? b / 16 : 0;
+  return v;
+}
+
+void version_to_proto(const OrluneVersionWrapper& v, wire::OrluneVersion::Builder b) {
+  b.setMajor(v.major);
+  b.setMinor(v.minor);
+  b.setPatch(v.patch);
+  b.setComponentRelease(static_cast<std::uint8_t>(v.component * 16 + v.release_type));
+}
+
+// Point fields come straight from the struct's data section: bytes 0..39 hold the ten numeric
+// fields, bytes 40..41 the drop reason. A shorter section reads as zeros past its end.
+Status point_from_data(PointDataWrapper& p, kj::ArrayPtr<const kj::byte> data) {
+  auto* dst = reinterpret_cast<unsigned char*>(&p);
+  const std::size_t numeric = std::min<std::size_t>(data.size(), 40);
+  std::memcpy(dst, data.begin(), numeric);
+  if (numeric < 40) std::memset(dst + numeric, 0, 40 - numeric);
+  std::uint16_t drop = 0;
+  if (data.size() >= kPointWireBytes) {
+    std::memcpy(&drop, data.begin() + 40, 2);
+  } else if (data.size() == 41) {
+    drop = data[40];
+  }
+  if (drop >= kDropReasonCount) return not_in_schema(drop);
+  p.drop_reason = drop;
+  return {};
+}
+
+template <typename T>
+Status decode_message(T& self, std::span<const std::uint8_t> bytes) {
+  // Cap'n Proto reads words in place, which needs 8-byte alignment. Unaligned input (a C
+  // caller's bytes, an odd offset in a datagram buffer) is copied once into scratch memory
+  // kept per thread. The copy stops at the most a readable message can use.
+  constexpr std::size_t kMaxCopyWords = kTraversalLimitWords + 1024;
+  std::size_t words = bytes.size() / sizeof(capnp::word);
+  const capnp::word* start = reinterpret_cast<const capnp::word*>(bytes.data());
+  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) != 0) {
+    words = std::min(words, kMaxCopyWords);
+    thread_local std::unique_ptr<capnp::word[]> scratch;
+    thread_local std::size_t scratch_words = 0;
+    if (scratch_words < words) {
+      scratch.reset(new capnp::word[words]);
+      scratch_words = words;
+    }
+    std::memcpy(scratch.get(), bytes.data(), words * sizeof(capnp::word));
+    start = scratch.get();
+  }
+  try {
+    capnp::ReaderOptions options;
+    options.traversalLimitInWords = kTraversalLimitWords;
+    options.nestingLimit = kNestingLimit;
+    capnp::FlatArrayMessageReader reader(kj::arrayPtr(start, words), options);
+    return update_from_proto(self, reader.getRoot<typename ProtoRoot<T>::type>());
+  } catch (const kj::Exception& e) {
+    return Error(std::string(e.getDescription().cStr()));
+  } catch (const std::bad_alloc&) {
+    return Error("memory allocation failed");
+  }
+}
+
+// Zeroed segment memory kept per thread for FrameMessageBuilder.
+struct SegmentPool {
+  struct Entry {
+    capnp::word* memory;
+    std::size_t capacity;
+  };
+  std::vector<Entry> free;
+  ~SegmentPool() {
+    for (auto& e : free) std::free(e.memory);
+  }
+};
+thread_local SegmentPool t_pool;
+constexpr std::size_t kMaxPooledBlocks = 8;
+
+}  // namespace
+
+struct FrameMessageBuilder::Block {
+  capnp::word* memory;
+  std::size_t capacity;
+};
+
+FrameMessageBuilder::FrameMessageBuilder() = default;
+
+FrameMessageBuilder::~FrameMessageBuilder() noexcept(false) {
+  if (blocks_.empty()) return;
+  // Only the words the message used were written; zero them and the block is as new.
+  auto segments = getSegmentsForOutput();
+  for (std::size_t i = 0; i < blocks_.size(); ++i) {
+    Block* b = blocks_[i];
+    std::size_t used = i < segments.size() ? segments[i].size() : b->capacity;
+    std::memset(b->memory, 0, std::min(used, b->capacity) * sizeof(capnp::word));
+    if (t_pool.free.size() < kMaxPooledBlocks) {
+      t_pool.free.push_back({b->memory, b->capacity});
+    } else {
+      std::free(b->memory);
+    }
+    delete b;
+  }
+}
+
+kj::ArrayPtr<capnp::word> FrameMessageBuilder::allocateSegment(unsigned minimum_size) {
+  KJ_REQUIRE(minimum_size <= kMaxSegmentWords, "message segment above maximum serializable size");
+  const unsigned size = std::max(minimum_size, next_size_);
+  // Same growth as Cap'n Proto's own builder: after the first segment the next one is as large
+  // as everything allocated so far.
+  if (blocks_.empty()) {
+    next_size_ = size;
+  } else {
+    next_size_ = size <= kMaxSegmentWords - next_size_ ? next_size_ + size : kMaxSegmentWords;
+  }
+  // Best fit from the pool.
+  auto& pool = t_pool.free;
+  auto best = pool.end();
+  for (auto it = pool.begin(); it != pool.end(); ++it) {
+    if (it->capacity >= size && (best == pool.end() || it->capacity < best->capacity)) best = it;
+  }
+  capnp::word* memory;
+  std::size_t capacity;
+  if (best != pool.end()) {
+    memory = best->memory;
+    capacity = best->capacity;
+    pool.erase(best);
+  } else {
+    memory = static_cast<capnp::word*>(std::calloc(size, sizeof(capnp::word)));
+    if (memory == nullptr) throw std::bad_alloc();
+    capacity = size;
+  }
+  blocks_.reserve(blocks_.size() + 1);
+  blocks_.push_back(new Block{memory, capacity});
+  return kj::arrayPtr(memory, size);
+}
+
+Result<std::size_t> write_stream_framed(capnp::MessageBuilder& message,
+                                        std::span<std::uint8_t> buffer) {
+  auto segments = message.getSegmentsForOutput();
+  // Segment table: count - 1, then each segment's size in words, padded to 8 bytes.
+  const std::size_t table_words = (segments.size() / 2) + 1;
+  std::size_t total_words = table_words;
+  for (const auto& s : segments) total_words += s.size();
+  const std::size_t total = total_words * sizeof(capnp::word);
+  if (buffer.size() < total) return Error("Buffer too small");
+
+  std::uint8_t* out = buffer.data();
+  auto put32 = [&out](std::uint32_t v) {
+    std::memcpy(out, &v, 4);
+    out += 4;
+  };
+  put32(static_cast<std::uint32_t>(segments.size() - 1));
+  for (const auto& s : segments) put32(static_cast<std::uint32_t>(s.size()));
+  if (segments.size() % 2 == 0) put32(0);
+  for (const auto& s : segments) {
+    std::memcpy(out, s.begin(), s.size() * sizeof(capnp::word));
+    out += s.size() * sizeof(capnp::word);
+  }
+  return total;
+}
+
+// ---- update_from_proto ---------------------------------------------------------------
+
+Status update_from_proto(OrluneHeaderWrapper& self, wire::OrluneHeader::Reader reader) {
+  const auto raw_type = static_cast<std::uint16_t>(reader.getMessageType());
+  if (raw_type >= kMessageTypeCount) return not_in_schema(raw_type);
+  self.message_type = static_cast<MessageType>(raw_type);
+  auto ts = reader.getTimestamp();
+  self.timestamp_seconds = ts.getSeconds();
+  self.timestamp_nanoseconds = ts.getNanoseconds();
+  self.frame_index = reader.getFrameIndex();
+  const std::int8_t device_type = reader.getDeviceType();
+  self.device_type = (device_type >= -1 && device_type <= 3) ? device_type : 0;
+  self.device_number = reader.getDeviceNumber();
+  self.proto_version = version_from_proto(reader.getProtoVersion());
+  self.api_version = version_from_proto(reader.getApiVersion());
+  self.firmware_version = version_from_proto(reader.getFirmwareVersion());
+  self.hdl_version = version_from_proto(reader.getHdlVersion());
+  return {};
+}
+
+Status update_from_proto(PointDataWrapper& self, wire::PointData::Reader reader) {
+  return point_from_data(self, capnp::AnyStruct::Reader(reader).getDataSection());
+}
+
+Status update_from_proto(DataBlockWrapper& self, wire::DataBlock::Reader reader) {
+  const wire::PointData::Reader points[8] = {reader.getPoint0(), reader.getPoint1(),
+                                             reader.getPoint2(), reader.getPoint3(),
+                                             reader.getPoint4(), reader.getPoint5(),
+                                             reader.getPoint6(), reader.getPoint7()};
+  for (std::size_t i = 0; i < 8; ++i) ORL_TRY(update_from_proto(self.points[i], points[i]));
+  return {};
+}
+
+Status update_from_proto(PointGroupWrapper& self, wire::PointGroup::Reader reader) {
+  ORL_TRY(update_from_proto(self.header, reader.getHeader()));
+  auto gh = reader.getGroupHeader();
+  self.sequence_number = gh.getSequenceNumber();
+  self.group_word_1 = gh.getGroupWord1();
+  self.group_word_2 = gh.getGroupWord2();
+  ORL_TRY(update_from_proto(self.data_blocks[0], reader.getBlock0()));
+  ORL_TRY(update_from_proto(self.data_blocks[1], reader.getBlock1()));
+  ORL_TRY(update_from_proto(self.data_blocks[2], reader.getBlock2()));
+  ORL_TRY(update_from_proto(self.data_blocks[3], reader.getBlock3()));
+  return {};
+}
+
+Status update_from_proto(OrluneSdlConfigWrapper& self, wire::OrluneSdlConfig::Reader reader) {
+  auto text = reader.getFullConfig();
+  std::string_view view(text.begin(), text.size());
+  ORL_TRY(check_utf8(view));
+  self.full_config.assign(view);
+  return {};
+}
+
+Status update_from_proto(OrluneFrameWrapper& self, wire::OrluneFrame::Reader reader) {
+  ORL_TRY(update_from_proto(self.header, reader.getHeader()));
+  ORL_TRY(update_from_proto(self.config, reader.getConfig()));
+  auto list = reader.getPoints();
+  const std::size_t n = list.size();
+  self.points.clear();
+  self.points.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto status = point_from_data(self.points[i], capnp::AnyStruct::Reader(list[i]).getDataSection());
+    if (!status.ok()) {
+      self.points.resize(i);
+      return status;
+    }
+  }
+  return {};
+}
+
+// ---- to_proto_builder ----------------------------------------------------------------
+
+Status to_proto_builder(const OrluneHeaderWrapper& self, wire::OrluneHeader::Builder builder) {
+  builder.setMessageType(static_cast<wire::MessageType>(self.message_type));
+  auto ts = builder.getTimestamp();  // created when absent
+  ts.setSeconds(self.timestamp_seconds);
+  ts.setNanoseconds(self.timestamp_nanoseconds);
+  builder.setFrameIndex(self.frame_index);
+  builder.setDeviceType(self.device_type);
+  builder.setDeviceNumber(self.device_number);
+  version_to_proto(self.proto_version, builder.getProtoVersion());
+  version_to_proto(self.api_version, builder.getApiVersion());
+  version_to_proto(self.firmware_version, builder.getFirmwareVersion());
+  version_to_proto(self.hdl_version, builder.getHdlVersion());
+  return {};
+}
+
+Status to_proto_builder(const OrluneFrameWrapper& self, wire::OrluneFrame::Builder builder) {
+  ORL_TRY(to_proto_builder(self.header, builder.getHeader()));
+  builder.getConfig().setFullConfig(
+      capnp::Text::Reader(self.config.full_config.data(), self.config.full_config.size()));
+  const std::size_t n = self.points.size();
+  if (n > capnp::MAX_LIST_ELEMENTS) return Error("Frame has too many points to serialize");
+  capnp::List<wire::PointData>::Builder list = builder.getPoints();
+  if (list.size() != n) list = builder.initPoints(static_cast<unsigned>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    auto data = capnp::AnyStruct::Builder(list[i]).getDataSection();
+    if (data.size() < 48) return Error("Unexpected point element size");
+    std::memcpy(data.begin(), &self.points[i], kPointWireBytes);
+    std::memset(data.begin() + kPointWireBytes, 0, 48 - kPointWireBytes);
+  }
+  return {};
+}
+
+// ---- whole messages ------------------------------------------------------------------
+
+Status PointGroupWrapper::update_from_buffer(std::span<const std::uint8_t> bytes) {
+  return decode_message(*this, bytes);
+}
+
+Status OrluneFrameWrapper::update_from_buffer(std::span<const std::uint8_t> bytes) {
+  return decode_message(*this, bytes);
+}
+
+namespace {
+template <typename Sink>
+auto build_and(const OrluneFrameWrapper& frame, Sink&& sink) -> decltype(sink(std::declval<capnp::MessageBuilder&>())) {
+  try {
+    FrameMessageBuilder message;
+    ORL_TRY(to_proto_builder(frame, message.initRoot<wire::OrluneFrame>()));
+    return sink(message);
+  } catch (const kj::Exception& e) {
+    return Error(std::string(e.getDescription().cStr()));
+  } catch (const std::bad_alloc&) {
+    return Error("memory allocation failed");
+  }
+}
+}  // namespace
+
+Result<std::size_t> OrluneFrameWrapper::serialize_to_buffer(std::span<std::uint8_t> buffer) const {
+  return build_and(*this, [buffer](capnp::MessageBuilder& m) { return write_stream_framed(m, buffer); });
+}
+
+std::size_t OrluneFrameWrapper::serialized_size() const {
+  auto r = build_and(*this, [](capnp::MessageBuilder& m) -> Result<std::size_t> {
+    return capnp::computeSerializedSizeInWords(m) * sizeof(capnp::word);
+  });
+  return r.ok() ? r.value() : 0;
+}
+
+}  // namespace orl
