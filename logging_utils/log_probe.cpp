@@ -1,7 +1,9 @@
 // Child process for the logger tests. Arguments: how to install ("none", "c", "cxx", "twice"),
-// then records to write as level:target:message triples.
+// then records to write as level|target|message triples.
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "logging_utils/log.h"
 #include "logging_utils/logger.h"
@@ -20,10 +22,23 @@ int main(int argc, char** argv) {
     if (orl::log::orlune_log_init().ok()) return 4;  // the second must fail
     orlune_log_init_c();                             // and from C it changes nothing
   }
+  if (mode == "threads") {
+    // Four threads racing to write long records: every line must come out whole.
+    if (!orl::log::orlune_log_init().ok()) return 3;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([t] {
+        const std::string body(300, static_cast<char>('a' + t));
+        for (int i = 0; i < 200; ++i) ORL_INFO("probe", "{} {}", t, body);
+      });
+    }
+    for (auto& th : threads) th.join();
+    return 0;
+  }
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
-    auto a = arg.find(':');
-    auto b = arg.find(':', a + 1);
+    auto a = arg.find('|');
+    auto b = arg.find('|', a + 1);
     std::string level = arg.substr(0, a), target = arg.substr(a + 1, b - a - 1),
                 message = arg.substr(b + 1);
     using orl::log::Level;

@@ -138,7 +138,7 @@ FilterSpec parse_filter_spec(std::string_view spec) {
       continue;
     }
     std::string_view name = d.substr(0, eq);
-    std::string_view level_text = d.substr(eq + 1);
+    std::string_view level_text = trim(d.substr(eq + 1));
     if (level_text.find('=') != std::string_view::npos) {
       result.warnings.push_back(fmt::format("invalid logging spec '{}'", d));
       continue;
