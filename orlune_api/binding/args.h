@@ -1,0 +1,92 @@
+// Argument matching and conversion for functions and methods the interpreter calls.
+//
+// A Python-callable entry point is split in two, as in CPython's own clinic-generated code: a
+// thin parser that matches and converts the arguments, raising the interpreter's usual
+// TypeError or OverflowError, and a typed implementation that never sees a PyObject argument.
+//
+//   constexpr const char* kParams[] = {"degrees"};
+//   constexpr Signature kSig{"OrluneFrame.spherical", kParams, /*required=*/0};
+//   PyObject* spherical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+//     PyObject* found[1];
+//     if (!match_arguments(kSig, args, nargs, kw, found)) return nullptr;
+//     bool degrees = false;
+//     if (!convert_optional(found[0], "degrees", &degrees)) return nullptr;
+//     return spherical_impl(frame_of(self), degrees);
+//   }
+#pragma once
+
+#include "orlune_api/binding/compat.h"
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <span>
+#include <string>
+
+namespace orl::py {
+
+// Parameters that are all positional-or-keyword; the first `required` must be given.
+struct Signature {
+  const char* name;  // as shown in messages: "create_test_frame", "OrluneFrame.__new__"
+  std::span<const char* const> params;
+  std::size_t required = 0;
+};
+
+// Matches a vectorcall (METH_FASTCALL | METH_KEYWORDS) argument list against `sig`. On success
+// found[i] holds a borrowed reference to the argument for params[i], or nullptr when it was
+// not given. On failure raises TypeError worded as the interpreter words it (too many
+// positional arguments, unexpected keyword, repeated argument, missing required argument,
+// keywords that are not strings) and returns false. `found` has sig.params.size() entries.
+bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames, PyObject** found);
+// The same for a tuple and an optional keyword dict (tp_new, tp_init).
+bool match_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** found);
+
+// Converters. Each takes the argument object and the parameter's name, stores the value and
+// returns true, or raises and returns false: TypeError "argument 'name': <reason>" for a
+// wrong type, OverflowError "argument 'name': <reason>" for an integer outside the target's
+// range.
+
+// A str, as UTF-8.
+bool convert(PyObject* object, const char* param, std::string* out);
+// A Python bool or a NumPy boolean scalar (recognised by its type name, without importing
+// NumPy). An int, or anything else, is refused.
+bool convert(PyObject* object, const char* param, bool* out);
+// A float, an int, or anything with __float__ / __index__.
+bool convert(PyObject* object, const char* param, double* out);
+bool convert(PyObject* object, const char* param, float* out);
+// An int (or anything with __index__), in the range of the target type.
+bool convert_signed(PyObject* object, const char* param, long long min, long long max,
+                    long long* out);
+bool convert_unsigned(PyObject* object, const char* param, unsigned long long max,
+                      unsigned long long* out);
+
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+bool convert(PyObject* object, const char* param, T* out) {
+  if constexpr (std::is_signed_v<T>) {
+    long long value = 0;
+    if (!convert_signed(object, param, std::numeric_limits<T>::min(),
+                        std::numeric_limits<T>::max(), &value)) {
+      return false;
+    }
+    *out = static_cast<T>(value);
+  } else {
+    unsigned long long value = 0;
+    if (!convert_unsigned(object, param, std::numeric_limits<T>::max(), &value)) return false;
+    *out = static_cast<T>(value);
+  }
+  return true;
+}
+
+// For optional parameters: an argument that was not given (nullptr) or None leaves `*out`
+// (the default) unchanged.
+template <typename T>
+bool convert_optional(PyObject* object, const char* param, T* out) {
+  if (object == nullptr || object == Py_None) return true;
+  return convert(object, param, out);
+}
+
+}  // namespace orl::py
