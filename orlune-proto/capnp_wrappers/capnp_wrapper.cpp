@@ -46,43 +46,59 @@ void version_to_proto(const OrluneVersionWrapper& v, wire::OrluneVersion::Builde
 }
 
 // Point fields come straight from the struct's data section: bytes 0..39 hold the ten numeric
-// fields, bytes 40..41 the drop reason. A shorter section reads as zeros past its end.
+// fields, bytes 40..41 the drop reason. Only whole fields are taken: a field that reaches past
+// the end of the section reads as zero, as with the generated getters. Sections shorter than a
+// word occur when a list of primitives (List(UInt16), List(UInt8), ...) stands where the point
+// list should be; a 2-byte element must not fill half of nanosecs_since_frame.
 Status point_from_data(PointDataWrapper& p, kj::ArrayPtr<const kj::byte> data) {
   auto* dst = reinterpret_cast<unsigned char*>(&p);
-  const std::size_t numeric = std::min<std::size_t>(data.size(), 40);
-  std::memcpy(dst, data.begin(), numeric);
-  if (numeric < 40) std::memset(dst + numeric, 0, 40 - numeric);
+  const std::size_t numeric = std::min<std::size_t>(data.size(), 40) / 4 * 4;
+  // An absent struct has no data pointer at all; memcpy must not see it.
+  if (numeric != 0) std::memcpy(dst, data.begin(), numeric);
+  std::memset(dst + numeric, 0, 40 - numeric);
   std::uint16_t drop = 0;
-  if (data.size() >= kPointWireBytes) {
-    std::memcpy(&drop, data.begin() + 40, 2);
-  } else if (data.size() == 41) {
-    drop = data[40];
-  }
+  if (data.size() >= kPointWireBytes) std::memcpy(&drop, data.begin() + 40, 2);
   if (drop >= kDropReasonCount) return not_in_schema(drop);
   p.drop_reason = drop;
   return {};
 }
 
+// Words a stream-framed message announces in its segment table: the table itself plus every
+// segment. Nothing after them is read. When the table does not fit in `bytes`, the table's own
+// size, which is enough for the reader to report the truncation.
+std::uint64_t announced_words(std::span<const std::uint8_t> bytes) {
+  auto le32 = [bytes](std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  if (bytes.size() < 4) return 1;
+  const std::uint64_t segments = std::uint64_t{le32(0)} + 1;
+  std::uint64_t total = segments / 2 + 1;
+  if (bytes.size() / 4 < 1 + segments) return total;
+  for (std::uint64_t i = 0; i < segments; ++i) total += le32(4 + 4 * i);
+  return total;
+}
+
 template <typename T>
 Status decode_message(T& self, std::span<const std::uint8_t> bytes) {
   // Cap'n Proto reads words in place, which needs 8-byte alignment. Unaligned input (a C
-  // caller's bytes, an odd offset in a datagram buffer) is copied once into scratch memory
-  // kept per thread. The copy stops at the most a readable message can use.
-  constexpr std::size_t kMaxCopyWords = kTraversalLimitWords + 1024;
-  std::size_t words = bytes.size() / sizeof(capnp::word);
-  const capnp::word* start = reinterpret_cast<const capnp::word*>(bytes.data());
-  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) != 0) {
-    words = std::min(words, kMaxCopyWords);
-    thread_local std::unique_ptr<capnp::word[]> scratch;
-    thread_local std::size_t scratch_words = 0;
-    if (scratch_words < words) {
-      scratch.reset(new capnp::word[words]);
-      scratch_words = words;
-    }
-    std::memcpy(scratch.get(), bytes.data(), words * sizeof(capnp::word));
-    start = scratch.get();
-  }
+  // caller's bytes, an odd offset in a datagram buffer) is copied into scratch memory kept per
+  // thread: only the words the message announces, so junk after it costs nothing.
   try {
+    std::size_t words = bytes.size() / sizeof(capnp::word);
+    const capnp::word* start = reinterpret_cast<const capnp::word*>(bytes.data());
+    if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) != 0) {
+      words = static_cast<std::size_t>(std::min<std::uint64_t>(words, announced_words(bytes)));
+      thread_local std::unique_ptr<capnp::word[]> scratch;
+      thread_local std::size_t scratch_words = 0;
+      if (scratch_words < words) {
+        scratch.reset(new capnp::word[words]);
+        scratch_words = words;
+      }
+      if (words != 0) std::memcpy(scratch.get(), bytes.data(), words * sizeof(capnp::word));
+      start = scratch.get();
+    }
     capnp::ReaderOptions options;
     options.traversalLimitInWords = kTraversalLimitWords;
     options.nestingLimit = kNestingLimit;
