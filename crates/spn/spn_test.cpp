@@ -219,8 +219,9 @@ TEST(SinglePointNoiseFilter, InvalidNeighboursNeverMatch) {
   const std::uint16_t kOtherReasons[] = {0, 2, 16, 21};
   PointGroupWrapper out = judge_middle_group(kDefaultSpnConfig, [&](auto& g) {
     g[1].data_blocks[1].points[0] = point_at(1, 1, 1, 1);
-    PointDataWrapper* neighbours[] = {&g[0].data_blocks[3].points[0], &g[1].data_blocks[0].points[0],
-                                      &g[1].data_blocks[2].points[0], &g[1].data_blocks[3].points[0]};
+    PointDataWrapper* neighbours[] = {
+        &g[0].data_blocks[3].points[0], &g[1].data_blocks[0].points[0],
+        &g[1].data_blocks[2].points[0], &g[1].data_blocks[3].points[0]};
     for (std::size_t k = 0; k < 4; ++k) *neighbours[k] = point_at(1, 1, 1, 1, kOtherReasons[k]);
   });
   EXPECT_EQ(out.data_blocks[1].points[0].drop_reason, kDropReasonNoise);
@@ -267,7 +268,9 @@ TEST(SinglePointNoiseFilter, FirstGroupLeadingBlocksAreNoiseEvenWithoutThreshold
   config.min_neighbors = 0;
   SinglePointNoiseFilter filter(config);
   PointGroupWrapper first = blank_group(1);
-  for (std::size_t i = 0; i < 32; ++i) first.point(i) = point_at(static_cast<float>(i) * 10, 0, 0, 0);
+  for (std::size_t i = 0; i < 32; ++i) {
+    first.point(i) = point_at(static_cast<float>(i) * 10, 0, 0, 0);
+  }
   first.point(3).drop_reason = 7;
   EXPECT_FALSE(filter.process(first).has_value());
   auto out = filter.process(blank_group(2));
