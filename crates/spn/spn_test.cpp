@@ -183,6 +183,8 @@ TEST(SinglePointNoiseFilter, MatchesWithinUnitDistance) {
   const Case kCases[] = {
       {"range 2.2 apart is exactly one unit", point_at(2.2f, 0, 0, 0), point_at(0, 0, 0, 0), true},
       {"range 2.3 apart", point_at(2.3f, 0, 0, 0), point_at(0, 0, 0, 0), false},
+      {"range one step of float above 2.2 apart", point_at(std::nextafter(2.2f, 3.0f), 0, 0, 0),
+       point_at(0, 0, 0, 0), false},
       {"velocity 0.3 apart is exactly one unit", point_at(3, 0, 0, 0.3f), point_at(3, 0, 0, 0),
        true},
       {"velocity 0.31 apart", point_at(3, 0, 0, 0.31f), point_at(3, 0, 0, 0), false},
