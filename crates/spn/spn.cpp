@@ -28,8 +28,18 @@ float range_of(const PointDataWrapper& p) { return std::sqrt((p.x * p.x + p.y * 
 
 }  // namespace
 
-void SinglePointNoiseFilter::compare_data_blocks(std::uint32_t first, std::uint32_t second,
-                                                 bool trace) {
+void SinglePointNoiseFilter::trace_pairs(const BlockTerms& a, const BlockTerms& b,
+                                         const std::array<float, 8>& distance) {
+  for (std::size_t j = 0; j < 8; ++j) {
+    if ((a.valid[j] & b.valid[j]) == 0) continue;
+    ORL_TRACE(kLogTarget, "SPN: r({},{}) , d({},{}) -> {}", PlainFloat{a.range[j]},
+              PlainFloat{b.range[j]}, PlainFloat{a.velocity[j]}, PlainFloat{b.velocity[j]},
+              PlainFloat{distance[j]});
+  }
+}
+
+inline void SinglePointNoiseFilter::compare_data_blocks(std::uint32_t first, std::uint32_t second,
+                                                        bool trace) {
   if (first > 7 || second > 7) return;
   // Before the first group is held there is nothing at the virtual indices 4..7.
   if (first_call_ && (first >= 4 || second >= 4)) return;
@@ -48,14 +58,7 @@ void SinglePointNoiseFilter::compare_data_blocks(std::uint32_t first, std::uint3
     distance[j] = std::sqrt(dr * dr + dv * dv);
     matched[j] = a.valid[j] & b.valid[j] & static_cast<std::uint32_t>(distance[j] <= 1.0f);
   }
-  if (trace) {
-    for (std::size_t j = 0; j < 8; ++j) {
-      if ((a.valid[j] & b.valid[j]) == 0) continue;
-      ORL_TRACE(kLogTarget, "SPN: r({},{}) , d({},{}) -> {}", PlainFloat{a.range[j]},
-                PlainFloat{b.range[j]}, PlainFloat{a.velocity[j]}, PlainFloat{b.velocity[j]},
-                PlainFloat{distance[j]});
-    }
-  }
+  if (trace) trace_pairs(a, b, distance);
 
   for (std::uint32_t index : {first, second}) {
     BlockNeighborStats& stats = block_stats_[slot_of(index)][block_of(index)];

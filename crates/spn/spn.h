@@ -78,6 +78,11 @@ class SinglePointNoiseFilter final : public pgh::PointGroupHandler {
     std::array<std::uint32_t, 8> valid{};  // 1 when drop_reason is 1, else 0
   };
 
+  // Writes the trace line of every pair of valid points just compared, in point order. Kept
+  // out of line: it runs only with trace records enabled.
+  static void trace_pairs(const BlockTerms& a, const BlockTerms& b,
+                          const std::array<float, 8>& distance);
+
   std::size_t slot_of(std::uint32_t virtual_index) const {
     return virtual_index < 4 ? 1u - current_slot_ : current_slot_;
   }
