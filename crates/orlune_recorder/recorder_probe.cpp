@@ -14,6 +14,7 @@
 #include <string>
 
 #include "crates/orlune_recorder/orlune_recorder.h"
+#include "crates/orlune_recorder/recorder_test_frames.h"
 #include "logging_utils/logger.h"
 
 extern "C" struct OrluneRecorderHandle* orlune_recorder_create(const char*, bool, std::uint32_t,
@@ -27,16 +28,7 @@ namespace {
 using orl::rec::OrluneRecorder;
 using orl::rec::RecorderConfig;
 
-orl::OrluneFrameWrapper make_frame(std::uint32_t index, std::size_t points) {
-  orl::OrluneFrameWrapper frame;
-  frame.header.frame_index = index;
-  frame.header.message_type = orl::MessageType::OrluneFrame;
-  frame.header.timestamp_seconds = 1700000000 + index;
-  frame.header.proto_version = orl::kProtoVersion;
-  frame.points.resize(points);
-  for (std::size_t i = 0; i < points; ++i) frame.points[i].x = static_cast<float>(i + index);
-  return frame;
-}
+using orl::rec::testing::make_frame;
 
 std::uint32_t arg_u32(char** argv, int i) { return static_cast<std::uint32_t>(std::stoul(argv[i])); }
 
