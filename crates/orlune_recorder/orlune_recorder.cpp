@@ -11,8 +11,9 @@ namespace {
 constexpr const char* kTarget = kRecorderLogTarget;
 
 std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point start) {
+  using std::chrono::duration_cast;
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+  return static_cast<std::uint64_t>(duration_cast<std::chrono::seconds>(elapsed).count());
 }
 
 }  // namespace

@@ -345,7 +345,8 @@ TEST(OrluneRecorder, CreatesMissingDirectoryOrFails) {
   auto failed = OrluneRecorder::create(config);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(),
-            fmt::format("Failed to create output directory: \"{}\"", (tmp.path() / "plain" / "sub").string()));
+            fmt::format("Failed to create output directory: \"{}\"",
+                        (tmp.path() / "plain" / "sub").string()));
 }
 
 TEST(OrluneRecorder, InvalidConfigurationCreatesNothing) {
@@ -428,6 +429,16 @@ TEST(OrluneRecorderProcess, FailedWriteLeavesNoPartialFrame) {
   std::vector<OrluneFrameWrapper> expected = {make_frame(0, points), make_frame(1, points),
                                               make_frame(3, points)};
   EXPECT_TRUE(holds_frames(out, expected, 0));
+}
+
+TEST(OrluneRecorderProcess, FailedPreambleLeavesNoFile) {
+  TempDir tmp;
+  const auto out = tmp.path() / "run.orln";
+  // The limit also bounds the probe's report (30 bytes), but not the 36-byte preamble.
+  auto child = testing::run_probe({"fsize_create", out.string(), "30"}, "off", tmp.path());
+  ASSERT_EQ(child.exit_code, 0) << child.err;
+  EXPECT_EQ(child.out, "File too large (os error 27)\n");
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(OrluneRecorderProcess, KilledRecorderLeavesEveryFrame) {

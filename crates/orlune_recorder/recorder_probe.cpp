@@ -6,6 +6,7 @@
 //   recorder_probe create_c <output_path> <buffer_mb>
 //   recorder_probe fsize <output_path> <points> <limit_bytes>
 //   recorder_probe killed <output_path> <frames_per_file> <frames>
+//   recorder_probe fsize_create <output_path> <limit_bytes>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -30,7 +31,9 @@ using orl::rec::RecorderConfig;
 
 using orl::rec::testing::make_frame;
 
-std::uint32_t arg_u32(char** argv, int i) { return static_cast<std::uint32_t>(std::stoul(argv[i])); }
+std::uint32_t arg_u32(char** argv, int i) {
+  return static_cast<std::uint32_t>(std::stoul(argv[i]));
+}
 
 int record(const RecorderConfig& config, std::uint32_t frames, bool die) {
   auto recorder = OrluneRecorder::create(config);
@@ -104,6 +107,16 @@ int main(int argc, char** argv) {
     std::printf("after: %s\n", after.ok() ? "ok" : after.error().text().c_str());
     std::printf("frames_recorded: %u\n", recorder->frames_recorded());
     return std::move(*recorder).finalize().ok() ? 0 : 1;
+  }
+  if (scenario == "fsize_create" && argc == 4) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit low{};
+    ::getrlimit(RLIMIT_FSIZE, &low);
+    low.rlim_cur = static_cast<rlim_t>(std::stoull(argv[3]));
+    if (::setrlimit(RLIMIT_FSIZE, &low) != 0) return 4;
+    auto recorder = OrluneRecorder::create(config);
+    std::printf("%s\n", recorder.ok() ? "created" : recorder.error().text().c_str());
+    return 0;
   }
   return 2;
 }

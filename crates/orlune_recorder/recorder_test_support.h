@@ -79,7 +79,8 @@ inline ParsedLog parse_log(const fs::path& path) {
     log.problem = "shorter than the preamble";
     return log;
   }
-  if (!(b[0] == 'O' && b[1] == 'R' && b[2] == 'L' && b[3] == 'N') || le<std::uint32_t>(b, 4) != 28) {
+  const bool magic = b[0] == 'O' && b[1] == 'R' && b[2] == 'L' && b[3] == 'N';
+  if (!magic || le<std::uint32_t>(b, 4) != 28) {
     log.problem = "bad prefix";
     return log;
   }

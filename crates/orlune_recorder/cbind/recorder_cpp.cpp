@@ -80,7 +80,8 @@ extern "C" ORL_EXPORT std::uint32_t orlune_recorder_frames_recorded(
   return recorder == nullptr ? 0xFFFFFFFFu : recorder->frames_recorded();
 }
 
-extern "C" ORL_EXPORT std::uint32_t orlune_recorder_split_count(OrluneRecorderHandle* const* handle) {
+extern "C" ORL_EXPORT std::uint32_t orlune_recorder_split_count(
+    OrluneRecorderHandle* const* handle) {
   const orl::rec::OrluneRecorder* recorder = recorder_at(handle);
   return recorder == nullptr ? 0xFFFFFFFFu : recorder->split_count();
 }
