@@ -200,6 +200,18 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMicrosecond);
 
+// Parsing into one frame kept across calls: how much of the parse is the new frame's memory.
+void BM_ParseReused(benchmark::State& state) {
+  const auto bytes = serialized(make_frame());
+  orl::OrluneFrameWrapper frame;
+  for (auto _ : state) {
+    auto status = frame.update_from_buffer(bytes);
+    benchmark::DoNotOptimize(status.ok());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ParseReused)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
