@@ -81,6 +81,52 @@ void free_sender(OrluneUdpSender* sender);
 
 /* ---- Recorder ----------------------------------------------------------------------- */
 
+/* A recording in progress: data-log files written frame by frame, split into a new file when
+ * a per-file limit is reached and stopped once a total limit is reached. Created by
+ * orlune_recorder_create, released only by orlune_recorder_finalize. One thread at a time. */
+typedef struct OrluneRecorderHandle OrluneRecorderHandle;
+
+/* Results of orlune_recorder_record_frame. */
+#define ORLUNE_RECORD_NULL_ARGUMENT (-2) /* NULL handle address, NULL handle or NULL data */
+#define ORLUNE_RECORD_FAILED (-1)        /* bytes not a frame, or the frame was not recorded */
+#define ORLUNE_RECORD_OK 0               /* written to the current file */
+#define ORLUNE_RECORD_SPLIT 1            /* written into a newly started file */
+#define ORLUNE_RECORD_STOP 2             /* a total limit is reached; stop recording */
+
+/* What the two counters return for a NULL handle address or a NULL handle. */
+#define ORLUNE_RECORDER_COUNT_INVALID UINT32_C(0xFFFFFFFF)
+
+/* Creates a recorder and opens its first file. output_path is the base path (extension .bin
+ * or .orln); file names get "_YYYYmmdd_HHMMSS" (local start time) when timestamp_filename is
+ * true and a ".NNN" file index when any per-file limit is set. Each of the six limits is
+ * unset when 0; durations are seconds, sizes MB (1,048,576 bytes). buffer_size_mb (1 to 64)
+ * bounds the serialized size of one frame. Logs the configuration at level info. Returns NULL
+ * for a NULL or non-UTF-8 path, an invalid configuration (the reasons are logged) or a file
+ * that cannot be created; an existing file is never overwritten. */
+OrluneRecorderHandle* orlune_recorder_create(const char* output_path, bool timestamp_filename,
+                                             uint32_t frames_per_file, uint64_t duration_per_file,
+                                             uint64_t size_per_file_mb, uint32_t max_total_frames,
+                                             uint64_t max_total_duration,
+                                             uint64_t max_total_size_mb, size_t buffer_size_mb);
+
+/* Records one serialized frame (one stream-framed Cap'n Proto message, root OrluneFrame; bytes
+ * after the message are ignored). The caller's bytes are only read. Returns one of the
+ * ORLUNE_RECORD_ codes; after a failure the handle stays usable and the file holds only whole
+ * frames. */
+int32_t orlune_recorder_record_frame(OrluneRecorderHandle* const* handle, const uint8_t* data,
+                                     size_t len);
+
+/* Frames recorded over all files, or ORLUNE_RECORDER_COUNT_INVALID. */
+uint32_t orlune_recorder_frames_recorded(OrluneRecorderHandle* const* handle);
+
+/* Files opened so far, the first included, or ORLUNE_RECORDER_COUNT_INVALID. */
+uint32_t orlune_recorder_split_count(OrluneRecorderHandle* const* handle);
+
+/* Closes the current file and releases the handle, whatever the outcome: 1 finalized, 0
+ * finalization failed (the handle is released all the same), -1 NULL handle. The handle must
+ * not be used afterwards. */
+int32_t orlune_recorder_finalize(OrluneRecorderHandle* handle);
+
 /* ---- Playback ----------------------------------------------------------------------- */
 
 #ifdef __cplusplus
