@@ -1,5 +1,10 @@
 #include "crates/orlune_playback_base/orlune_playback_base.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -420,6 +425,71 @@ TEST(OrlunePlaybackBase, OversizedBodyFailsWithoutGrowing) {
     EXPECT_EQ(reader.buffer().frame_buffer.size(), kInitialFrameBufferSize);
     EXPECT_EQ(read_one(reader), "EndOfFile");
   }
+}
+
+// Virtual memory of this process in bytes.
+std::size_t virtual_size() {
+  std::size_t pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%zu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(OrlunePlaybackBase, FailedGrowthIsAnErrorAndSkipsTheFrame) {
+  // The address sanitizer reserves more address space than the limit below allows.
+  if (kAddressSanitizer) GTEST_SKIP() << "address-space limit under the address sanitizer";
+  TempDir dir;
+  // A sparse file: a frame claiming 200,000,000 body bytes that the file does hold (as a
+  // hole), then a normal frame.
+  constexpr std::uint32_t kHuge = 200'000'000;
+  FrameHeaderSpec spec;
+  spec.data_size = kHuge;
+  spec.seconds = 1;
+  const std::string path = dir.write("sparse.orln", concat({preamble(), frame_header(spec)}));
+  const Bytes next = frame_record(make_frame(2));
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, next.data(), next.size(), 36 + 26 + kHuge),
+              static_cast<ssize_t>(next.size()));
+    ::close(fd);
+  }
+
+  // In a child whose address space cannot take the doubled buffer (256 MiB).
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    OrlunePlaybackBase reader(true);
+    if (!reader.open_file(path).ok()) _exit(10);
+    const rlimit limit{virtual_size() + (64u << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
+    if (read_one(reader) != R"(IOError("failed to allocate a frame buffer of 268435456 bytes"))") {
+      _exit(12);
+    }
+    if (reader.buffer().frame_buffer.size() != kInitialFrameBufferSize) _exit(13);
+    if (reader.frame_header().data_size != kHuge) _exit(14);
+    if (read_one(reader) != "ok" || reader.frame().header.timestamp_seconds != 2) _exit(15);
+    if (read_one(reader) != "EndOfFile") _exit(16);
+    _exit(0);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
 }
 
 TEST(OrlunePlaybackBase, SecondOpenStartsAfreshButKeepsTheLastFrame) {

@@ -19,6 +19,8 @@ namespace {
 using orl::playback::FrameReadError;
 using orl::playback::OrlunePlaybackBase;
 
+constexpr std::size_t kMaxPointsToSerialize = 100'000;
+
 std::string temp_file() {
   char name[] = "/tmp/orl_playback_fuzz_XXXXXX";
   const int fd = mkstemp(name);
@@ -52,9 +54,12 @@ void read_to_end(OrlunePlaybackBase& reader, std::size_t max_calls, std::vector<
     auto status = reader.next_frame();
     if (status.ok()) {
       seen.push_back({reader.frame_header(), reader.frame().points.size()});
-      // What the C interface hands out must always serialize.
-      std::vector<std::uint8_t> out(reader.frame().serialized_size());
-      if (!reader.frame().serialize_to_buffer(out).ok()) abort();
+      // What the C interface hands out must serialize. A few bytes can legally claim millions
+      // of empty points; serializing those twice would only measure the allocator.
+      if (reader.frame().points.size() <= kMaxPointsToSerialize) {
+        std::vector<std::uint8_t> out(reader.frame().serialized_size());
+        if (!reader.frame().serialize_to_buffer(out).ok()) abort();
+      }
       continue;
     }
     if (status.error().kind() == FrameReadError::Kind::EndOfFile) return;
