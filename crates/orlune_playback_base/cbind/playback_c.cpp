@@ -1,0 +1,117 @@
+// The playback's C interface: a handle over OrlunePlaybackBase that exposes the reader one step
+// at a time, without skipping, pacing or looping. Frames leave only as serialized messages in
+// the caller's buffer. Nothing is logged and no error text leaves; every body catches
+// everything, so no exception crosses into C.
+#include "include/orlune_api.h"
+
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/platform.h"
+#include "base/utf8.h"
+#include "crates/orlune_playback_base/orlune_playback_base.h"
+
+// The handle C callers hold; opaque to them.
+struct OrlunePlaybackBase {
+  explicit OrlunePlaybackBase(bool filter_points) : reader(filter_points) {}
+  orl::playback::OrlunePlaybackBase reader;
+};
+
+namespace {
+
+// The reader behind the caller's handle variable; null for a null address or handle.
+orl::playback::OrlunePlaybackBase* reader_of(OrlunePlaybackBase** handle) {
+  if (handle == nullptr || *handle == nullptr) return nullptr;
+  return &(*handle)->reader;
+}
+
+}  // namespace
+
+extern "C" ORL_EXPORT OrlunePlaybackBase* orlune_playback_create(bool filter_points) {
+  try {
+    return new OrlunePlaybackBase(filter_points);
+  } catch (...) {
+    return nullptr;  // out of memory
+  }
+}
+
+extern "C" ORL_EXPORT void orlune_playback_free(OrlunePlaybackBase* playback) {
+  delete playback;
+}
+
+extern "C" ORL_EXPORT int orlune_playback_open_file(OrlunePlaybackBase** playback,
+                                                     const char* path) {
+  try {
+    auto* reader = reader_of(playback);
+    if (reader == nullptr || path == nullptr) return 0;
+    const std::string_view text(path);
+    if (!orl::check_utf8(text).ok()) return 0;
+    return reader->open_file(std::string(text)).ok() ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" ORL_EXPORT bool orlune_playback_is_file_open(OrlunePlaybackBase** playback) {
+  auto* reader = reader_of(playback);
+  return reader != nullptr && reader->is_open();
+}
+
+extern "C" ORL_EXPORT int32_t orlune_playback_next_frame(OrlunePlaybackBase** playback) {
+  try {
+    auto* reader = reader_of(playback);
+    if (reader == nullptr) return -2;
+    const auto status = reader->next_frame();
+    if (status.ok()) return 1;
+    return status.error().kind() == orl::playback::FrameReadError::Kind::EndOfFile ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" ORL_EXPORT int32_t orlune_playback_current_frame(OrlunePlaybackBase** playback,
+                                                            uint8_t* buffer, size_t len) {
+  try {
+    auto* reader = reader_of(playback);
+    if (reader == nullptr) return -1;
+    if (buffer == nullptr) return 0;
+    auto written = reader->frame().serialize_to_buffer(std::span<std::uint8_t>(buffer, len));
+    // A length that does not fit the result would read as a code or a wrong count.
+    if (!written.ok() || *written > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+      return 0;
+    }
+    return static_cast<int32_t>(*written);
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" ORL_EXPORT int32_t orlune_playback_current_frame_index(OrlunePlaybackBase** playback,
+                                                                  uint64_t* out) {
+  auto* reader = reader_of(playback);
+  if (reader == nullptr || out == nullptr) return 0;
+  *out = reader->frames_read();
+  return 1;
+}
+
+extern "C" ORL_EXPORT int32_t orlune_playback_current_frame_timestamp(
+    OrlunePlaybackBase** playback, uint64_t* out) {
+  auto* reader = reader_of(playback);
+  if (reader == nullptr || out == nullptr) return 0;
+  *out = reader->frame_timestamp_ns();
+  return 1;
+}
+
+extern "C" ORL_EXPORT int32_t orlune_playback_reset(OrlunePlaybackBase** playback) {
+  try {
+    auto* reader = reader_of(playback);
+    if (reader == nullptr) return 0;
+    return reader->reset().ok() ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
