@@ -62,4 +62,69 @@ int last_socket_error() {
 #endif
 }
 
+SocketHandle open_datagram_socket(int family) {
+#if ORL_PLATFORM_WINDOWS
+  return ::WSASocketW(family, SOCK_DGRAM, 0, nullptr, 0,
+                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+#elif defined(SOCK_CLOEXEC)
+  return ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+#else
+  SocketHandle handle = ::socket(family, SOCK_DGRAM, 0);
+  if (handle != kInvalidSocket && ::fcntl(handle, F_SETFD, FD_CLOEXEC) != 0) {
+    int error = errno;
+    ::close(handle);
+    errno = error;
+    return kInvalidSocket;
+  }
+  return handle;
+#endif
+}
+
+SocketHandle duplicate_socket(SocketHandle handle) {
+#if ORL_PLATFORM_WINDOWS
+  WSAPROTOCOL_INFOW info;
+  if (::WSADuplicateSocketW(handle, ::GetCurrentProcessId(), &info) != 0) return kInvalidSocket;
+  return ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+#else
+  return ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+#endif
+}
+
+int set_non_blocking(SocketHandle handle, bool non_blocking) {
+#if ORL_PLATFORM_WINDOWS
+  u_long mode = non_blocking ? 1 : 0;
+  return ::ioctlsocket(handle, FIONBIO, &mode) == 0 ? 0 : ::WSAGetLastError();
+#else
+  int flags = ::fcntl(handle, F_GETFL, 0);
+  if (flags < 0) return errno;
+  flags = non_blocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return ::fcntl(handle, F_SETFL, flags) == 0 ? 0 : errno;
+#endif
+}
+
+void close_socket(SocketHandle handle) {
+#if ORL_PLATFORM_WINDOWS
+  ::closesocket(handle);
+#else
+  ::close(handle);
+#endif
+}
+
+bool is_would_block(int error_number) {
+#if ORL_PLATFORM_WINDOWS
+  return error_number == WSAEWOULDBLOCK;
+#else
+  return error_number == EAGAIN || error_number == EWOULDBLOCK;
+#endif
+}
+
+bool is_connection_refused(int error_number) {
+#if ORL_PLATFORM_WINDOWS
+  return error_number == WSAECONNREFUSED;
+#else
+  return error_number == ECONNREFUSED;
+#endif
+}
+
 }  // namespace orl::platform

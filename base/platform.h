@@ -53,4 +53,20 @@ std::string os_error_text(int error_number);
 // The last socket error of the calling thread (errno, or WSAGetLastError()).
 int last_socket_error();
 
+// Datagram sockets. Every handle these return is kept from child processes (close-on-exec,
+// or not inheritable on Windows). On failure they return kInvalidSocket or a non-zero error
+// number, and last_socket_error() tells why.
+
+// A new UDP socket of the address family (AF_INET, AF_INET6).
+SocketHandle open_datagram_socket(int family);
+// A second handle on the same socket.
+SocketHandle duplicate_socket(SocketHandle handle);
+// Switches the handle's blocking mode; 0 or an error number.
+int set_non_blocking(SocketHandle handle, bool non_blocking);
+// Closes the handle; errors are ignored.
+void close_socket(SocketHandle handle);
+// Whether an error number means "the call would block" / "connection refused".
+bool is_would_block(int error_number);
+bool is_connection_refused(int error_number);
+
 }  // namespace orl::platform

@@ -1,0 +1,75 @@
+// Socket: the two modes of a UDP socket.
+//
+//   Sync   a blocking socket handle. Every receiver and sender starts here.
+//   Async  a non-blocking duplicate of that handle, assigned to an asio::ip::udp::socket on an
+//          io_context that the caller owns; asynchronous operations wait for readiness there.
+//
+// Destroying a Socket closes it; an Async socket first leaves its io_context's reactor, so it
+// must be destroyed before that io_context (the destroying thread need not run the context).
+#pragma once
+
+#include <variant>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "base/platform.h"
+#include "base/result.h"
+
+namespace orl::udp {
+
+class Socket {
+ public:
+  // Takes ownership of a blocking handle.
+  explicit Socket(platform::SocketHandle handle) : state_(OwnedHandle(handle)) {}
+  Socket(Socket&&) noexcept = default;
+  Socket& operator=(Socket&&) noexcept = default;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() = default;
+
+  bool is_async() const { return state_.index() == 1; }
+  platform::SocketHandle native_handle();
+
+  // Async mode only.
+  asio::ip::udp::socket& async_socket() { return std::get<1>(state_); }
+
+  // A new Async socket on a close-on-exec duplicate of this Sync socket's handle: the bound
+  // address and any group membership carry over. This socket is left as it was; on failure the
+  // duplicate is closed.
+  Result<Socket> duplicate_as_async(asio::io_context& io);
+
+ private:
+  class OwnedHandle {
+   public:
+    explicit OwnedHandle(platform::SocketHandle handle) : handle_(handle) {}
+    OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.release()) {}
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+      if (this != &other) {
+        reset();
+        handle_ = other.release();
+      }
+      return *this;
+    }
+    ~OwnedHandle() { reset(); }
+    platform::SocketHandle get() const { return handle_; }
+    platform::SocketHandle release() {
+      auto handle = handle_;
+      handle_ = platform::kInvalidSocket;
+      return handle;
+    }
+
+   private:
+    void reset() {
+      if (handle_ != platform::kInvalidSocket) platform::close_socket(handle_);
+      handle_ = platform::kInvalidSocket;
+    }
+    platform::SocketHandle handle_;
+  };
+
+  explicit Socket(asio::ip::udp::socket&& socket) : state_(std::move(socket)) {}
+
+  std::variant<OwnedHandle, asio::ip::udp::socket> state_;
+};
+
+}  // namespace orl::udp
