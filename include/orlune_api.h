@@ -79,8 +79,8 @@ void free_points_client(PointsClient* client, RuntimeWrapper* runtime);
  * sender's group_addr, and "a.b.c.d" (no port) for a receiver's group_addr and
  * interface_addr. Creators return NULL on any failure, including a NULL or non-UTF-8 text. */
 
-typedef struct UdpReceiver UdpReceiver;
-typedef struct UdpSender UdpSender;
+typedef struct OrluneUdpReceiver OrluneUdpReceiver;
+typedef struct OrluneUdpSender OrluneUdpSender;
 
 /* The result of receive_c. On success `ok` is true and `data` holds `len` bytes that the
  * caller owns until free_buffer(data, len). An empty datagram gives ok true, len 0 and a
@@ -94,29 +94,29 @@ typedef struct ReceiveResult {
 
 /* A unicast receiver bound to bind_addr. Logs "Starting unicast receiver" and
  * "Binding to <bind_addr>" at info. */
-UdpReceiver* new_unicast_receiver_c(const char* bind_addr);
+OrluneUdpReceiver* new_unicast_receiver_c(const char* bind_addr);
 /* A multicast receiver bound to bind_addr, member of group_addr on interface_addr, with a
  * kernel receive buffer of at least 2 MiB. */
-UdpReceiver* new_multicast_receiver_c(const char* bind_addr, const char* group_addr,
+OrluneUdpReceiver* new_multicast_receiver_c(const char* bind_addr, const char* group_addr,
                                       const char* interface_addr);
 /* Blocks until one datagram arrives and returns a copy of it. A NULL receiver fails. */
-ReceiveResult receive_c(UdpReceiver* receiver);
+ReceiveResult receive_c(OrluneUdpReceiver* receiver);
 /* Releases a buffer of receive_c; NULL data or len 0 does nothing. */
 void free_buffer(uint8_t* data, size_t len);
 /* Leaves a joined group and closes the socket. NULL does nothing. */
-void free_receiver(UdpReceiver* receiver);
+void free_receiver(OrluneUdpReceiver* receiver);
 
 /* A unicast sender bound to bind_addr that sends to dest_addr. */
-UdpSender* new_unicast_sender_c(const char* bind_addr, const char* dest_addr);
+OrluneUdpSender* new_unicast_sender_c(const char* bind_addr, const char* dest_addr);
 /* A multicast sender bound to bind_addr that sends to group_addr ("group:port") with the
  * multicast time-to-live `ttl` (0 means 5). */
-UdpSender* new_multicast_sender_c(const char* bind_addr, const char* group_addr, uint32_t ttl);
+OrluneUdpSender* new_multicast_sender_c(const char* bind_addr, const char* group_addr, uint32_t ttl);
 /* Sends `len` bytes at `data` (len 0: an empty datagram) through the sender stored at
  * `sender`. False for a NULL address, a NULL handle or a failed send; a unicast send refused
  * with "connection refused" counts as sent. */
-bool send_c(UdpSender* const* sender, const uint8_t* data, size_t len);
+bool send_c(OrluneUdpSender* const* sender, const uint8_t* data, size_t len);
 /* Closes the socket. NULL does nothing. */
-void free_sender(UdpSender* sender);
+void free_sender(OrluneUdpSender* sender);
 
 /* ---- Recorder ----------------------------------------------------------------------- */
 

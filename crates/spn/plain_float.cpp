@@ -24,7 +24,8 @@ std::size_t write_plain_float(float value, char* out) {
   char sci[32];
   auto res = std::to_chars(sci, sci + sizeof(sci), std::fabs(value), std::chars_format::scientific);
   const char* end = res.ptr;
-  const char* e_pos = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(end - sci)));
+  const char* e_pos = sci;
+  while (*e_pos != 'e') ++e_pos;
 
   char digits[16];
   int n_digits = 0;

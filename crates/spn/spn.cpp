@@ -28,46 +28,41 @@ float range_of(const PointDataWrapper& p) { return std::sqrt((p.x * p.x + p.y * 
 
 }  // namespace
 
-DataBlockWrapper& SinglePointNoiseFilter::block_at(std::uint32_t virtual_index) {
-  const std::size_t slot = virtual_index < 4 ? 1u - current_slot_ : current_slot_;
-  return slots_[slot].data_blocks[3 - virtual_index % 4];
+void SinglePointNoiseFilter::trace_pairs(const BlockTerms& a, const BlockTerms& b,
+                                         const std::array<float, 8>& distance) {
+  for (std::size_t j = 0; j < 8; ++j) {
+    if ((a.valid[j] & b.valid[j]) == 0) continue;
+    ORL_TRACE(kLogTarget, "SPN: r({},{}) , d({},{}) -> {}", PlainFloat{a.range[j]},
+              PlainFloat{b.range[j]}, PlainFloat{a.velocity[j]}, PlainFloat{b.velocity[j]},
+              PlainFloat{distance[j]});
+  }
 }
 
-BlockNeighborStats& SinglePointNoiseFilter::stats_at(std::uint32_t virtual_index) {
-  const std::size_t slot = virtual_index < 4 ? 1u - current_slot_ : current_slot_;
-  return block_stats_[slot][3 - virtual_index % 4];
-}
-
-void SinglePointNoiseFilter::compare_data_blocks(std::uint32_t first, std::uint32_t second,
-                                                 bool trace) {
+inline void SinglePointNoiseFilter::compare_data_blocks(std::uint32_t first, std::uint32_t second,
+                                                        bool trace) {
   if (first > 7 || second > 7) return;
   // Before the first group is held there is nothing at the virtual indices 4..7.
   if (first_call_ && (first >= 4 || second >= 4)) return;
 
-  const DataBlockWrapper& a = block_at(first);
-  const DataBlockWrapper& b = block_at(second);
-  std::array<bool, 8> matched{};
+  const BlockTerms& a = block_terms_[slot_of(first)][block_of(first)];
+  const BlockTerms& b = block_terms_[slot_of(second)][block_of(second)];
+  // The distance is computed for all eight point pairs without branches (so the loop
+  // vectorizes) and counts only where both points are valid; the values computed for other
+  // pairs are never used or shown. Division, not multiplication by the reciprocal: the result
+  // must be the correctly rounded quotient.
+  std::array<float, 8> distance;
+  std::array<std::uint32_t, 8> matched;
   for (std::size_t j = 0; j < 8; ++j) {
-    const PointDataWrapper& pa = a.points[j];
-    const PointDataWrapper& pb = b.points[j];
-    if (!pa.is_valid() || !pb.is_valid()) continue;
-    const float ra = range_of(pa);
-    const float rb = range_of(pb);
-    const float va = pa.radial_vel;
-    const float vb = pb.radial_vel;
-    const float dr = (ra - rb) / config_.range_scale;
-    const float dv = (va - vb) / config_.velocity_scale;
-    const float d = std::sqrt(dr * dr + dv * dv);
-    if (trace) {
-      ORL_TRACE(kLogTarget, "SPN: r({},{}) , d({},{}) -> {}", PlainFloat{ra}, PlainFloat{rb},
-                PlainFloat{va}, PlainFloat{vb}, PlainFloat{d});
-    }
-    matched[j] = d <= 1.0f;  // false for NaN
+    const float dr = (a.range[j] - b.range[j]) / config_.range_scale;
+    const float dv = (a.velocity[j] - b.velocity[j]) / config_.velocity_scale;
+    distance[j] = std::sqrt(dr * dr + dv * dv);
+    matched[j] = a.valid[j] & b.valid[j] & static_cast<std::uint32_t>(distance[j] <= 1.0f);
   }
+  if (trace) trace_pairs(a, b, distance);
 
   for (std::uint32_t index : {first, second}) {
-    BlockNeighborStats& stats = stats_at(index);
-    for (std::size_t j = 0; j < 8; ++j) stats.match_count[j] += matched[j] ? 1 : 0;
+    BlockNeighborStats& stats = block_stats_[slot_of(index)][block_of(index)];
+    for (std::size_t j = 0; j < 8; ++j) stats.match_count[j] += matched[j];
     stats.compares += 1;
     if (stats.compares > kFullCompares) {
       ORL_DEBUG(kLogTarget, "Too many compares idx {}, {}", first, stats.compares);
@@ -76,7 +71,17 @@ void SinglePointNoiseFilter::compare_data_blocks(std::uint32_t first, std::uint3
 }
 
 std::optional<PointGroupWrapper> SinglePointNoiseFilter::process(const PointGroupWrapper& group) {
-  slots_[1 - current_slot_] = group;
+  const std::size_t new_slot = 1u - current_slot_;
+  slots_[new_slot] = group;
+  for (std::size_t block = 0; block < 4; ++block) {
+    const auto& points = group.data_blocks[block].points;
+    BlockTerms& terms = block_terms_[new_slot][block];
+    for (std::size_t j = 0; j < 8; ++j) {
+      terms.range[j] = range_of(points[j]);
+      terms.velocity[j] = points[j].radial_vel;
+      terms.valid[j] = points[j].is_valid() ? 1 : 0;
+    }
+  }
 
   // Whether the trace line would be written is settled once per call: the check walks the
   // logger's directives, which is too slow for every point pair.

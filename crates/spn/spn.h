@@ -69,12 +69,29 @@ class SinglePointNoiseFilter final : public pgh::PointGroupHandler {
   // counts the comparison and its matches on both blocks.
   void compare_data_blocks(std::uint32_t first, std::uint32_t second, bool trace);
 
-  DataBlockWrapper& block_at(std::uint32_t virtual_index);
-  BlockNeighborStats& stats_at(std::uint32_t virtual_index);
+  // What the comparisons read of one data block, laid out per field so that the eight
+  // same-index comparisons of a block pair run as a few vector operations. Filled when the
+  // group arrives; the values are exactly those the distance step computes from the points.
+  struct BlockTerms {
+    std::array<float, 8> range{};     // sqrt((x*x + y*y) + z*z)
+    std::array<float, 8> velocity{};  // radial_vel
+    std::array<std::uint32_t, 8> valid{};  // 1 when drop_reason is 1, else 0
+  };
+
+  // Writes the trace line of every pair of valid points just compared, in point order. Kept
+  // out of line: it runs only with trace records enabled.
+  static void trace_pairs(const BlockTerms& a, const BlockTerms& b,
+                          const std::array<float, 8>& distance);
+
+  std::size_t slot_of(std::uint32_t virtual_index) const {
+    return virtual_index < 4 ? 1u - current_slot_ : current_slot_;
+  }
+  static std::size_t block_of(std::uint32_t virtual_index) { return 3 - virtual_index % 4; }
 
   // Slot 1 - current_slot_ receives the new group; slot current_slot_ holds the previous one.
   std::array<PointGroupWrapper, 2> slots_{};
   std::array<std::array<BlockNeighborStats, 4>, 2> block_stats_{};
+  std::array<std::array<BlockTerms, 4>, 2> block_terms_{};
   SpnConfig config_;
   std::uint8_t current_slot_ = 1;
   bool first_call_ = true;

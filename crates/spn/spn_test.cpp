@@ -183,6 +183,8 @@ TEST(SinglePointNoiseFilter, MatchesWithinUnitDistance) {
   const Case kCases[] = {
       {"range 2.2 apart is exactly one unit", point_at(2.2f, 0, 0, 0), point_at(0, 0, 0, 0), true},
       {"range 2.3 apart", point_at(2.3f, 0, 0, 0), point_at(0, 0, 0, 0), false},
+      {"range one step of float above 2.2 apart", point_at(std::nextafter(2.2f, 3.0f), 0, 0, 0),
+       point_at(0, 0, 0, 0), false},
       {"velocity 0.3 apart is exactly one unit", point_at(3, 0, 0, 0.3f), point_at(3, 0, 0, 0),
        true},
       {"velocity 0.31 apart", point_at(3, 0, 0, 0.31f), point_at(3, 0, 0, 0), false},
@@ -219,8 +221,9 @@ TEST(SinglePointNoiseFilter, InvalidNeighboursNeverMatch) {
   const std::uint16_t kOtherReasons[] = {0, 2, 16, 21};
   PointGroupWrapper out = judge_middle_group(kDefaultSpnConfig, [&](auto& g) {
     g[1].data_blocks[1].points[0] = point_at(1, 1, 1, 1);
-    PointDataWrapper* neighbours[] = {&g[0].data_blocks[3].points[0], &g[1].data_blocks[0].points[0],
-                                      &g[1].data_blocks[2].points[0], &g[1].data_blocks[3].points[0]};
+    PointDataWrapper* neighbours[] = {
+        &g[0].data_blocks[3].points[0], &g[1].data_blocks[0].points[0],
+        &g[1].data_blocks[2].points[0], &g[1].data_blocks[3].points[0]};
     for (std::size_t k = 0; k < 4; ++k) *neighbours[k] = point_at(1, 1, 1, 1, kOtherReasons[k]);
   });
   EXPECT_EQ(out.data_blocks[1].points[0].drop_reason, kDropReasonNoise);
@@ -267,7 +270,9 @@ TEST(SinglePointNoiseFilter, FirstGroupLeadingBlocksAreNoiseEvenWithoutThreshold
   config.min_neighbors = 0;
   SinglePointNoiseFilter filter(config);
   PointGroupWrapper first = blank_group(1);
-  for (std::size_t i = 0; i < 32; ++i) first.point(i) = point_at(static_cast<float>(i) * 10, 0, 0, 0);
+  for (std::size_t i = 0; i < 32; ++i) {
+    first.point(i) = point_at(static_cast<float>(i) * 10, 0, 0, 0);
+  }
   first.point(3).drop_reason = 7;
   EXPECT_FALSE(filter.process(first).has_value());
   auto out = filter.process(blank_group(2));

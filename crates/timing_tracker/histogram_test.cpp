@@ -121,7 +121,8 @@ TEST(Histogram, ConcurrentRecordsAreAllCounted) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&h, t] {
-      for (std::uint64_t i = 0; i < kPerThread; ++i) h.record(static_cast<std::uint64_t>(t) * 1000 + i % 120);
+      const auto base = static_cast<std::uint64_t>(t) * 1000;
+      for (std::uint64_t i = 0; i < kPerThread; ++i) h.record(base + i % 120);
     });
   }
   for (auto& th : threads) th.join();

@@ -14,7 +14,8 @@ std::uint64_t micros_between(TimePoint earlier, TimePoint later) {
   if (!(later > earlier)) return 0;
   const auto a = std::chrono::duration_cast<std::chrono::nanoseconds>(earlier.time_since_epoch());
   const auto b = std::chrono::duration_cast<std::chrono::nanoseconds>(later.time_since_epoch());
-  const std::uint64_t nanos = static_cast<std::uint64_t>(b.count()) - static_cast<std::uint64_t>(a.count());
+  const std::uint64_t nanos =
+      static_cast<std::uint64_t>(b.count()) - static_cast<std::uint64_t>(a.count());
   return nanos / 1000;
 }
 

@@ -109,8 +109,8 @@ TEST(TimingTracker, LatencyIsArrivalMinusMessageTime) {
     SCOPED_TRACE(c.name);
     TimingTracker t = make(true);
     const auto arrival = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
-    const auto message =
-        arrival - std::chrono::duration_cast<std::chrono::system_clock::duration>(c.message_before_arrival);
+    const auto message = arrival - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                       c.message_before_arrival);
     t.record_arrival(arrival, t.start() + microseconds(100), message);
     t.record_arrival(arrival, t.start() + microseconds(300), message);
     EXPECT_EQ(t.latency().count(), c.sampled ? 2u : 0u);

@@ -1,5 +1,5 @@
 // C exports of the raw UDP receiver. A receiver handle is a heap UdpReceiver seen from C as
-// the opaque struct UdpReceiver; it stays in blocking mode for its whole life.
+// the opaque struct OrluneUdpReceiver; it stays in blocking mode for its whole life.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,14 +18,14 @@ std::uint8_t g_empty_datagram = 0;
 
 ReceiveResult failure() { return ReceiveResult{nullptr, 0, false}; }
 
-UdpReceiver* to_handle(orl::udp::UdpReceiver* receiver) {
-  return reinterpret_cast<UdpReceiver*>(receiver);
+OrluneUdpReceiver* to_handle(orl::udp::UdpReceiver* receiver) {
+  return reinterpret_cast<OrluneUdpReceiver*>(receiver);
 }
-orl::udp::UdpReceiver* from_handle(UdpReceiver* receiver) {
+orl::udp::UdpReceiver* from_handle(OrluneUdpReceiver* receiver) {
   return reinterpret_cast<orl::udp::UdpReceiver*>(receiver);
 }
 
-UdpReceiver* create(const orl::udp::UdpReceiverConfig& config) {
+OrluneUdpReceiver* create(const orl::udp::UdpReceiverConfig& config) {
   auto receiver = orl::udp::UdpReceiver::create(config);
   if (!receiver.ok()) return nullptr;
   return to_handle(new orl::udp::UdpReceiver(std::move(receiver).value()));
@@ -33,7 +33,7 @@ UdpReceiver* create(const orl::udp::UdpReceiverConfig& config) {
 
 }  // namespace
 
-extern "C" ORL_EXPORT UdpReceiver* new_unicast_receiver_c(const char* bind_addr) {
+extern "C" ORL_EXPORT OrluneUdpReceiver* new_unicast_receiver_c(const char* bind_addr) {
   try {
     auto bind = c_str_to_text(bind_addr);
     if (!bind) return nullptr;
@@ -43,7 +43,7 @@ extern "C" ORL_EXPORT UdpReceiver* new_unicast_receiver_c(const char* bind_addr)
   }
 }
 
-extern "C" ORL_EXPORT UdpReceiver* new_multicast_receiver_c(const char* bind_addr,
+extern "C" ORL_EXPORT OrluneUdpReceiver* new_multicast_receiver_c(const char* bind_addr,
                                                             const char* group_addr,
                                                             const char* interface_addr) {
   try {
@@ -60,7 +60,7 @@ extern "C" ORL_EXPORT UdpReceiver* new_multicast_receiver_c(const char* bind_add
   }
 }
 
-extern "C" ORL_EXPORT ReceiveResult receive_c(UdpReceiver* receiver) {
+extern "C" ORL_EXPORT ReceiveResult receive_c(OrluneUdpReceiver* receiver) {
   try {
     if (receiver == nullptr) return failure();
     // A buffer of this call, on the heap: 64 KiB is too much for the stacks some callers'
@@ -84,6 +84,6 @@ extern "C" ORL_EXPORT void free_buffer(std::uint8_t* data, size_t len) {
   delete[] data;
 }
 
-extern "C" ORL_EXPORT void free_receiver(UdpReceiver* receiver) {
+extern "C" ORL_EXPORT void free_receiver(OrluneUdpReceiver* receiver) {
   delete from_handle(receiver);
 }

@@ -1,5 +1,5 @@
 // C exports of the raw UDP sender. A sender handle is a heap UdpSender seen from C as the
-// opaque struct UdpSender.
+// opaque struct OrluneUdpSender.
 #include "base/platform.h"
 #include "crates/udp_base/udp_base.h"
 #include "crates/udp_base/udp_sender.h"
@@ -12,19 +12,19 @@ using orl::udp::c_str_to_text;
 // The time-to-live a multicast sender gets when the caller passes 0.
 constexpr std::uint32_t kDefaultMulticastTtl = 5;
 
-orl::udp::UdpSender* from_handle(UdpSender* sender) {
+orl::udp::UdpSender* from_handle(OrluneUdpSender* sender) {
   return reinterpret_cast<orl::udp::UdpSender*>(sender);
 }
 
-UdpSender* create(const orl::udp::UdpSenderConfig& config) {
+OrluneUdpSender* create(const orl::udp::UdpSenderConfig& config) {
   auto sender = orl::udp::UdpSender::create(config);
   if (!sender.ok()) return nullptr;
-  return reinterpret_cast<UdpSender*>(new orl::udp::UdpSender(std::move(sender).value()));
+  return reinterpret_cast<OrluneUdpSender*>(new orl::udp::UdpSender(std::move(sender).value()));
 }
 
 }  // namespace
 
-extern "C" ORL_EXPORT UdpSender* new_unicast_sender_c(const char* bind_addr,
+extern "C" ORL_EXPORT OrluneUdpSender* new_unicast_sender_c(const char* bind_addr,
                                                       const char* dest_addr) {
   try {
     auto bind = c_str_to_text(bind_addr);
@@ -37,7 +37,7 @@ extern "C" ORL_EXPORT UdpSender* new_unicast_sender_c(const char* bind_addr,
   }
 }
 
-extern "C" ORL_EXPORT UdpSender* new_multicast_sender_c(const char* bind_addr,
+extern "C" ORL_EXPORT OrluneUdpSender* new_multicast_sender_c(const char* bind_addr,
                                                         const char* group_addr, uint32_t ttl) {
   try {
     auto bind = c_str_to_text(bind_addr);
@@ -51,7 +51,7 @@ extern "C" ORL_EXPORT UdpSender* new_multicast_sender_c(const char* bind_addr,
   }
 }
 
-extern "C" ORL_EXPORT bool send_c(UdpSender* const* sender, const uint8_t* data, size_t len) {
+extern "C" ORL_EXPORT bool send_c(OrluneUdpSender* const* sender, const uint8_t* data, size_t len) {
   try {
     if (sender == nullptr || *sender == nullptr) return false;
     return from_handle(*sender)->send({data, len}).ok();
@@ -60,4 +60,4 @@ extern "C" ORL_EXPORT bool send_c(UdpSender* const* sender, const uint8_t* data,
   }
 }
 
-extern "C" ORL_EXPORT void free_sender(UdpSender* sender) { delete from_handle(sender); }
+extern "C" ORL_EXPORT void free_sender(OrluneUdpSender* sender) { delete from_handle(sender); }
