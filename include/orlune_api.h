@@ -30,6 +30,45 @@ void orlune_log_init_c(void);
 
 /* ---- Streaming client --------------------------------------------------------------- */
 
+/* A client receives a sensor's point stream (one point group per datagram), filters single-point
+ * noise unless disable_spn, assembles frames by frame index and keeps the newest complete frame
+ * until it is taken. Each client runs on its own pool of worker threads (ORLUNE_WORKER_THREADS,
+ * a positive whole number, or else one per available processor). The first frame whose
+ * beginning the client did not see is never handed out, and the frame in progress only becomes
+ * available when the first group of the next frame arrives.
+ *
+ * Creators return both pointers non-NULL, or both NULL on any failure (NULL or non-UTF-8 text,
+ * bad address, bind failure, unusable ORLUNE_WORKER_THREADS). They copy the texts, and must not
+ * be called from a client's own worker thread. With filter_points only valid points (drop
+ * reason 1) join the frames. */
+
+typedef struct PointsClient PointsClient;
+typedef struct RuntimeWrapper RuntimeWrapper;
+
+/* Owned by the caller until free_points_client(client, runtime). Opaque; client first. */
+typedef struct PointsClientHandle {
+  PointsClient* client;
+  RuntimeWrapper* runtime;
+} PointsClientHandle;
+
+/* A client bound to bind_addr ("0.0.0.0:4444"), member of group_addr ("239.255.0.1") on
+ * interface_addr ("127.0.0.1"). */
+PointsClientHandle new_multicast_points_client_c(const char* bind_addr, const char* group_addr,
+                                                 const char* interface_addr, bool filter_points,
+                                                 bool disable_spn);
+/* A client bound to bind_addr, a socket address or "host:port" (resolved). */
+PointsClientHandle new_unicast_points_client_c(const char* bind_addr, bool filter_points,
+                                               bool disable_spn);
+/* Writes the newest frame not taken yet into buffer as one stream-framed Cap'n Proto message
+ * (root OrluneFrame) and returns its size in bytes. 0 when there is no new frame, or when it
+ * does not fit into len bytes (it then stays available for a later call with a larger buffer);
+ * -1 when handle or handle->client is NULL. Only handle->client is read. May be called from any
+ * thread, also concurrently: each frame is written at most once. */
+int32_t move_latest_into_c(const PointsClientHandle* handle, uint8_t* buffer, size_t len);
+/* Destroys the client (logging its shut-down summary), then its runtime, waiting for the worker
+ * threads to end. Either pointer may be NULL. */
+void free_points_client(PointsClient* client, RuntimeWrapper* runtime);
+
 /* ---- Raw UDP ------------------------------------------------------------------------ */
 
 /* Raw datagrams without the streaming client. Everything runs on the calling thread;

@@ -1,0 +1,196 @@
+// The client's log lines, read from the standard error of a child process that installs the
+// logger and runs a script against a client (client_log_probe.cpp).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+struct Line {
+  std::string level;
+  std::string message;
+};
+
+struct ProbeRun {
+  std::vector<Line> lines;  // the client's own lines, in order
+  std::string err;
+  int status = -1;
+};
+
+ProbeRun run_probe(std::vector<std::string> args) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name == "ORLUNE_LOG" || name == "ORLUNE_LOG_STYLE" || name == "ORLUNE_WORKER_THREADS") {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  args.insert(args.begin(), CLIENT_LOG_PROBE);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid;
+  ProbeRun run;
+  const int rc = posix_spawn(&pid, CLIENT_LOG_PROBE, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  EXPECT_EQ(rc, 0);
+  char buf[4096];
+  for (int rounds = 0; rounds < 100000; ++rounds) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    run.err.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+
+  static const std::regex kLine(R"(\[\S+ (\w+)\s+points_client::points_client\] (.*))");
+  std::size_t start = 0;
+  while (start < run.err.size()) {
+    auto nl = run.err.find('\n', start);
+    if (nl == std::string::npos) nl = run.err.size();
+    std::smatch m;
+    const std::string text = run.err.substr(start, nl - start);
+    if (std::regex_match(text, m, kLine)) run.lines.push_back({m[1], m[2]});
+    start = nl + 1;
+  }
+  return run;
+}
+
+std::vector<std::string> messages(const ProbeRun& run) {
+  std::vector<std::string> out;
+  for (const auto& l : run.lines) out.push_back(l.message);
+  return out;
+}
+
+std::string percent(std::uint64_t dropped, std::uint64_t processed) {
+  const float ratio = static_cast<float>(dropped) / static_cast<float>(dropped + processed);
+  return fmt::format("{:.9f}", ratio * 100.0f);
+}
+
+TEST(PointsClientLog, SummaryOfAnUntouchedClient) {
+  auto run = run_probe({"47301", "--"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> kExpected = {
+      "PointsClient shutting down", "Total processed frames: 0",
+      "Total processed point groups: 0", "No dropped frames", "No dropped point groups"};
+  EXPECT_EQ(messages(run), kExpected) << run.err;
+  for (const auto& l : run.lines) EXPECT_EQ(l.level, "INFO");
+}
+
+TEST(PointsClientLog, LostPointGroups) {
+  auto run = run_probe({"47302", "--", "g:1:10", "g:1:11", "g:1:15", "g:1:15", "g:1:14",
+                        "g:1:16", "g:1:20", "wait:7"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> kExpected = {
+      "Dropped 3 PointGroup messages (3 total)",
+      // A repeat and a step back count nothing, but the step back is the new reference.
+      "Dropped 1 PointGroup messages (4 total)",
+      "Dropped 3 PointGroup messages (7 total)",
+      "PointsClient shutting down",
+      "Total processed frames: 0",
+      "Total processed point groups: 7",
+      "No dropped frames",
+      "Dropped point groups: 7 [" + percent(7, 7) + "%]"};
+  EXPECT_EQ(messages(run), kExpected) << run.err;
+  EXPECT_EQ(run.lines[0].level, "WARN");
+  EXPECT_EQ(run.lines.back().level, "WARN");
+}
+
+TEST(PointsClientLog, SequenceWrapCountsOnlyForwardGaps) {
+  auto run = run_probe({"47303", "--", "g:1:4294967290", "g:1:5", "g:1:4294967295", "g:1:2",
+                        "wait:4"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto m = messages(run);
+  ASSERT_FALSE(m.empty());
+  // 4294967290 -> 5 counts nothing (a jump across the wrap); 5 -> 4294967295 is a forward
+  // gap; 4294967295 -> 2 misses 0 and 1.
+  EXPECT_EQ(m[0], "Dropped 4294967289 PointGroup messages (4294967289 total)");
+  EXPECT_EQ(m[1], "Dropped 2 PointGroup messages (4294967291 total)");
+  EXPECT_EQ(m[2], "PointsClient shutting down");
+}
+
+TEST(PointsClientLog, UnusableDatagramsLeaveNoTrace) {
+  auto run = run_probe({"47304", "--", "empty", "garbage", "g:1:1", "wait:1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> kExpected = {
+      "PointsClient shutting down", "Total processed frames: 0",
+      "Total processed point groups: 1", "No dropped frames", "No dropped point groups"};
+  EXPECT_EQ(messages(run), kExpected) << run.err;
+}
+
+TEST(PointsClientLog, IncompatibleProtoOncePerFrame) {
+  auto run = run_probe({"47305", "--", "g:1:0:0.3.0", "g:2:1:0.3.0", "g:2:2:0.3.0",
+                        "g:3:3:0.3.0", "g:4:4", "g:4:5:0.3.0", "wait:6"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto m = messages(run);
+  const std::string kWarning = "Received incompatible proto version 0.3.0 to API proto version 0.2.2";
+  // Frames 2 and 3 open with a 0.3.0 group; frame 1 is adopted without a boundary and frame 4
+  // opens with a 0.2.2 group.
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(m[0], kWarning);
+  EXPECT_EQ(m[1], kWarning);
+  EXPECT_EQ(m[2], "PointsClient shutting down");
+}
+
+TEST(PointsClientLog, FramesReplacedUnreadAreCountedAndSummarised) {
+  // Frame 1 is discarded; 2, 3 and 4 are published before one take; later 5 is taken: two
+  // taken, two dropped.
+  auto run = run_probe({"47306", "--", "g:1:0", "g:2:1", "g:3:2", "g:4:3", "g:5:4", "g:5:5",
+                        "wait:6", "take", "none", "g:6:6", "take"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> kExpected = {
+      "Dropped 2 frames since last read", "PointsClient shutting down",
+      "Total processed frames: 2",        "Total processed point groups: 7",
+      "Dropped frames: 2 [50.000000000%]", "No dropped point groups"};
+  EXPECT_EQ(messages(run), kExpected) << run.err;
+}
+
+TEST(PointsClientLog, ThreeTakenOneDropped) {
+  auto run = run_probe({"47307", "--", "g:1:0", "g:2:1", "g:3:2", "take", "g:4:3", "take",
+                        "g:5:4", "g:6:5", "g:6:6", "wait:7", "take"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto m = messages(run);
+  ASSERT_EQ(m.size(), 6u) << run.err;
+  EXPECT_EQ(m[0], "Dropped 1 frames since last read");
+  EXPECT_EQ(m[2], "Total processed frames: 3");
+  EXPECT_EQ(m[4], "Dropped frames: 1 [25.000000000%]");
+}
+
+TEST(PointsClientLog, BufferTooSmallThenLargeEnough) {
+  auto run = run_probe({"47308", "--", "g:1:0", "g:2:1", "g:3:2", "g:3:3", "wait:4", "move:0",
+                        "move:100", "move", "none"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> kExpected = {
+      "Failed to serialize frame: Buffer too small", "Failed to serialize frame: Buffer too small",
+      "PointsClient shutting down",                  "Total processed frames: 1",
+      "Total processed point groups: 4",             "No dropped frames",
+      "No dropped point groups"};
+  EXPECT_EQ(messages(run), kExpected) << run.err;
+}
+
+}  // namespace

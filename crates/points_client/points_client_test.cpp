@@ -1,0 +1,330 @@
+#include "crates/points_client/points_client.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crates/points_client/client_factory.h"
+#include "crates/points_client/client_test_support.h"
+#include "crates/points_client/runtime.h"
+
+namespace orl::points {
+namespace {
+
+using testing::LoopbackSender;
+using testing::take_frame;
+using testing::wait_for_groups;
+using testing::wait_until;
+
+// A client with its runtime, destroyed in the right order.
+struct Running {
+  std::unique_ptr<RuntimeWrapper> runtime;
+  std::unique_ptr<PointsClient> client;
+  Running() = default;
+  Running(Running&&) = default;
+  ~Running() {
+    client.reset();
+    runtime.reset();
+  }
+};
+
+Running start(const udp::UdpReceiverConfig& config, ClientOptions options = {}) {
+  Running r;
+  auto runtime = RuntimeWrapper::create(2);
+  EXPECT_TRUE(runtime.ok());
+  r.runtime = std::move(runtime).value();
+  auto client = create_client(*r.runtime, config, options);
+  EXPECT_TRUE(client.ok()) << (client.ok() ? "" : client.error().text());
+  if (client.ok()) r.client = std::move(client).value();
+  return r;
+}
+
+Running start_unicast(std::uint16_t port, ClientOptions options = {}) {
+  return start(udp::UdpReceiverConfig::unicast("127.0.0.1:" + std::to_string(port)), options);
+}
+
+ClientOptions pass_through() {
+  ClientOptions o;
+  o.disable_spn = true;
+  return o;
+}
+
+// Sends groups of the given frame indices with consecutive sequence numbers.
+void send_frames(const LoopbackSender& sender, std::initializer_list<std::uint32_t> frames,
+                 std::uint32_t& sequence) {
+  for (auto f : frames) ASSERT_TRUE(sender.send_group(f, sequence++));
+}
+
+TEST(PointsClient, DeliversFramesOverUnicastOnce) {
+  constexpr std::uint16_t kPort = 47101;
+  auto r = start_unicast(kPort, pass_through());
+  ASSERT_TRUE(r.client);
+  OrluneFrameWrapper frame;
+  EXPECT_FALSE(r.client->try_update_latest(frame));
+  LoopbackSender sender(kPort);
+  std::uint32_t seq = 0;
+  send_frames(sender, {7, 7, 8, 8, 9}, seq);
+  ASSERT_TRUE(take_frame(*r.client, frame));
+  EXPECT_EQ(frame.header.frame_index, 8u);
+  EXPECT_EQ(frame.points.size(), 64u);
+  EXPECT_EQ(frame.header.message_type, MessageType::OrluneFrame);
+  // Taken once; nothing new until the next boundary.
+  EXPECT_FALSE(r.client->try_update_latest(frame));
+  auto report = r.client->drops_report();
+  EXPECT_EQ(report.processed_frames, 1u);
+  EXPECT_EQ(report.dropped_frames, 0u);  // frame 7 was never published
+  EXPECT_EQ(report.processed_point_groups, 5u);
+}
+
+TEST(PointsClient, NoiseFilterHoldsTheBoundaryGroupBack) {
+  constexpr std::uint16_t kPort = 47102;
+  auto r = start_unicast(kPort);  // noise filter on, valid points only
+  ASSERT_TRUE(r.client);
+  LoopbackSender sender(kPort);
+  std::uint32_t seq = 0;
+  send_frames(sender, {7, 7, 8, 8, 9}, seq);
+  ASSERT_TRUE(wait_for_groups(*r.client, 5));
+  OrluneFrameWrapper frame;
+  // The group of index 9 has not come out of the filter: no frame, however long we look.
+  EXPECT_FALSE(take_frame(*r.client, frame, std::chrono::milliseconds(100)));
+  send_frames(sender, {9}, seq);
+  ASSERT_TRUE(take_frame(*r.client, frame));
+  EXPECT_EQ(frame.header.frame_index, 8u);
+  EXPECT_EQ(frame.points.size(), 64u);
+}
+
+TEST(PointsClient, ReplacedFramesAreCountedAtTheNextTake) {
+  constexpr std::uint16_t kPort = 47103;
+  auto r = start_unicast(kPort, pass_through());
+  ASSERT_TRUE(r.client);
+  LoopbackSender sender(kPort);
+  std::uint32_t seq = 0;
+  // Frames 2, 3 and 4 are published, none taken.
+  send_frames(sender, {1, 2, 3, 4, 5}, seq);
+  ASSERT_TRUE(wait_for_groups(*r.client, 5));
+  OrluneFrameWrapper frame;
+  ASSERT_TRUE(wait_until([&] {
+    return r.client->try_update_latest(frame) && frame.header.frame_index == 4;
+  }));
+  auto report = r.client->drops_report();
+  EXPECT_EQ(report.processed_frames, 1u);
+  EXPECT_EQ(report.dropped_frames, 2u);
+  EXPECT_FALSE(r.client->try_update_latest(frame));
+}
+
+TEST(PointsClient, MoveLatestIntoKeepsAFrameThatDidNotFit) {
+  constexpr std::uint16_t kPort = 47104;
+  auto r = start_unicast(kPort, pass_through());
+  ASSERT_TRUE(r.client);
+  std::vector<std::uint8_t> big(1 << 20);
+  EXPECT_FALSE(r.client->move_latest_into(big).first);
+  LoopbackSender sender(kPort);
+  std::uint32_t seq = 0;
+  // Frame 2 is published by the first group of 3; the task handles datagrams in order, so once
+  // the fifth is counted the fourth has been dealt with completely.
+  send_frames(sender, {1, 2, 2, 3, 3}, seq);
+  ASSERT_TRUE(wait_for_groups(*r.client, 5));
+  std::vector<std::uint8_t> small(16);
+  EXPECT_FALSE(r.client->move_latest_into({}).first);
+  EXPECT_FALSE(r.client->move_latest_into(small).first);
+  auto taken = r.client->move_latest_into(big);
+  ASSERT_TRUE(taken.first);
+  OrluneFrameWrapper decoded;
+  ASSERT_TRUE(decoded.update_from_buffer({big.data(), taken.second}).ok());
+  EXPECT_EQ(decoded.header.frame_index, 2u);
+  EXPECT_EQ(decoded.points.size(), 64u);
+  EXPECT_EQ(decoded.header.api_version, kApiVersion);
+  EXPECT_EQ(r.client->drops_report().processed_frames, 1u);
+  EXPECT_EQ(r.client->drops_report().dropped_frames, 0u);
+  EXPECT_FALSE(r.client->move_latest_into(big).first);
+}
+
+TEST(PointsClient, ReceivesOverLoopbackMulticast) {
+  constexpr std::uint16_t kPort = 47105;
+  auto r = start(udp::UdpReceiverConfig::multicast(udp::MulticastReceiverConfig::with_interface(
+                     "0.0.0.0:47105", "239.255.71.5", "127.0.0.1")),
+                 pass_through());
+  ASSERT_TRUE(r.client);
+  LoopbackSender sender(kPort, "239.255.71.5");
+  std::uint32_t seq = 0;
+  send_frames(sender, {1, 2, 3}, seq);
+  OrluneFrameWrapper frame;
+  ASSERT_TRUE(take_frame(*r.client, frame));
+  EXPECT_EQ(frame.header.frame_index, 2u);
+}
+
+TEST(PointsClient, CreationFailuresAreErrors) {
+  struct Case {
+    udp::UdpReceiverConfig config;
+    const char* text;  // expected error text, or null for "any"
+  };
+  const Case kCases[] = {
+      {udp::UdpReceiverConfig::multicast(udp::MulticastReceiverConfig::with_interface(
+           "0.0.0.0:4444", "not-a-group", "127.0.0.1")),
+       "invalid IPv4 address syntax"},
+      {udp::UdpReceiverConfig::multicast(udp::MulticastReceiverConfig::with_interface(
+           "0.0.0.0:4444", "239.255.0.1", "localhost")),
+       "invalid IPv4 address syntax"},
+      {udp::UdpReceiverConfig::unicast("127.0.0.1"), nullptr},
+      {udp::UdpReceiverConfig::unicast("192.0.2.1:47106"), nullptr},  // not a local address
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text ? c.text : "bind failure");
+    auto runtime = RuntimeWrapper::create(1);
+    ASSERT_TRUE(runtime.ok());
+    auto client = create_client(*runtime.value(), c.config, ClientOptions{});
+    ASSERT_FALSE(client.ok());
+    if (c.text) {
+      EXPECT_EQ(client.error().text(), c.text);
+    }
+  }
+}
+
+TEST(PointsClient, AddressInUseIsAnError) {
+  auto first = start_unicast(47107);
+  ASSERT_TRUE(first.client);
+  auto runtime = RuntimeWrapper::create(1);
+  ASSERT_TRUE(runtime.ok());
+  auto second = create_client(*runtime.value(), udp::UdpReceiverConfig::unicast("127.0.0.1:47107"),
+                              ClientOptions{});
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(second.error().text().find("(os error "), std::string::npos) << second.error().text();
+}
+
+TEST(PointsClient, DestructionWhileDatagramsArrive) {
+  constexpr std::uint16_t kPort = 47108;
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    LoopbackSender sender(kPort);
+    auto bytes = sim::build_point_group(sim::GroupSpec{});
+    for (std::uint32_t i = 0; !stop.load() && i < 50'000'000; ++i) {
+      sim::GroupSpec spec;
+      spec.frame_index = i / 16;
+      spec.sequence_number = i;
+      sim::build_point_group_into(spec, bytes);
+      sender.send(bytes);
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ClientOptions options;
+    options.disable_spn = round % 2 == 0;
+    auto r = start_unicast(kPort, options);
+    ASSERT_TRUE(r.client);
+    ASSERT_TRUE(wait_for_groups(*r.client, 10 + round));
+    OrluneFrameWrapper frame;
+    (void)r.client->try_update_latest(frame);
+  }
+  stop = true;
+  flood.join();
+}
+
+TEST(PointsClient, ConcurrentTakersGetEachFrameOnce) {
+  constexpr std::uint16_t kPort = 47109;
+  auto r = start_unicast(kPort, pass_through());
+  ASSERT_TRUE(r.client);
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> taken{0};
+  std::vector<std::thread> takers;
+  for (int t = 0; t < 3; ++t) {
+    takers.emplace_back([&, t] {
+      std::vector<std::uint8_t> buffer(1 << 16);
+      OrluneFrameWrapper frame;
+      while (!stop.load()) {
+        bool got = t == 0 ? r.client->try_update_latest(frame)
+                          : r.client->move_latest_into(buffer).first;
+        if (got) taken.fetch_add(1);
+      }
+    });
+  }
+  LoopbackSender sender(kPort);
+  std::uint32_t seq = 0;
+  bool all_counted = true;
+  for (std::uint32_t f = 0; f < 200 && all_counted; ++f) {
+    for (int g = 0; g < 4; ++g) sender.send_group(f, seq++);
+    // Paced, so that the kernel's queue never overflows.
+    all_counted = wait_for_groups(*r.client, seq);
+  }
+  // The last published frame (198) is eventually taken by somebody.
+  const bool all_taken = wait_until([&] {
+    auto rep = r.client->drops_report();
+    return rep.processed_frames + rep.dropped_frames == 198;
+  });
+  stop = true;
+  for (auto& t : takers) t.join();
+  ASSERT_TRUE(all_counted);
+  ASSERT_TRUE(all_taken);
+  auto report = r.client->drops_report();
+  EXPECT_EQ(report.processed_frames, taken.load());
+  EXPECT_EQ(report.processed_frames + report.dropped_frames, 198u);
+}
+
+TEST(PointsDropsReport, Ratios) {
+  auto r = PointsDropsReport::from_counts(3, 1, 0, 0);
+  EXPECT_FLOAT_EQ(r.dropped_frames_ratio, 0.25f);
+  EXPECT_EQ(r.dropped_point_groups_ratio, 0.0f);
+  r = PointsDropsReport::from_counts(0, 0, 99, 1);
+  EXPECT_FLOAT_EQ(r.dropped_point_groups_ratio, 0.01f);
+}
+
+TEST(RuntimeWrapper, WorkerCountText) {
+  struct Case {
+    const char* text;
+    std::optional<std::size_t> workers;
+  };
+  const Case kCases[] = {{"1", 1},          {"16", 16},         {"0", std::nullopt},
+                         {"", std::nullopt}, {"abc", std::nullopt}, {"-2", std::nullopt},
+                         {" 2", std::nullopt}, {"2 ", std::nullopt}, {"+2", std::nullopt},
+                         {"1.5", std::nullopt}, {"99999999999999999999999", std::nullopt}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_worker_count(c.text), c.workers);
+  }
+}
+
+TEST(RuntimeWrapper, WorkerCountFromTheEnvironment) {
+  struct Case {
+    const char* value;  // null: unset
+    bool ok;
+    std::size_t workers;
+  };
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const Case kCases[] = {{"3", true, 3}, {"0", false, 0}, {"many", false, 0},
+                         {nullptr, true, processors}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      setenv(kWorkerThreadsVariable, c.value, 1);
+    } else {
+      unsetenv(kWorkerThreadsVariable);
+    }
+    auto runtime = RuntimeWrapper::create();
+    unsetenv(kWorkerThreadsVariable);
+    ASSERT_EQ(runtime.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(runtime.value()->workers(), c.workers);
+    } else {
+      EXPECT_NE(runtime.error().text().find(kWorkerThreadsVariable), std::string::npos);
+    }
+  }
+}
+
+TEST(RuntimeWrapper, RunOnceRunsOnAWorker) {
+  auto runtime = RuntimeWrapper::create(2);
+  ASSERT_TRUE(runtime.ok());
+  auto& rt = *runtime.value();
+  const auto caller = std::this_thread::get_id();
+  auto id = rt.run_once([] { return std::this_thread::get_id(); });
+  EXPECT_NE(id, caller);
+  EXPECT_TRUE(rt.run_once([&] { return rt.context().get_executor().running_in_this_thread(); }));
+}
+
+}  // namespace
+}  // namespace orl::points

@@ -1,0 +1,103 @@
+#include "crates/points_client/runtime.h"
+
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#if !ORL_PLATFORM_WINDOWS
+#include <pthread.h>
+#endif
+
+#include "base/platform.h"
+
+namespace orl::points {
+namespace {
+
+void name_this_thread() {
+#if defined(__linux__)
+  (void)pthread_setname_np(pthread_self(), "orlune-worker");
+#elif defined(__APPLE__)
+  (void)pthread_setname_np("orlune-worker");
+#endif
+}
+
+Result<std::size_t> configured_worker_count() {
+  const char* value = std::getenv(kWorkerThreadsVariable);
+  if (value == nullptr) {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? std::size_t{1} : std::size_t{processors};
+  }
+  auto workers = parse_worker_count(value);
+  if (!workers) {
+    return Error(fmt::format("{} must be a positive whole number, not \"{}\"",
+                             kWorkerThreadsVariable, value));
+  }
+  return *workers;
+}
+
+}  // namespace
+
+std::optional<std::size_t> parse_worker_count(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (value > (std::numeric_limits<std::size_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+RuntimeWrapper::RuntimeWrapper() : work_(asio::make_work_guard(io_)) {}
+
+Result<std::unique_ptr<RuntimeWrapper>> RuntimeWrapper::create() {
+  ORL_ASSIGN_OR_RETURN(std::size_t workers, configured_worker_count());
+  return create(workers);
+}
+
+Result<std::unique_ptr<RuntimeWrapper>> RuntimeWrapper::create(std::size_t workers) {
+  if (workers == 0) return Error("a runtime needs at least one worker thread");
+  std::unique_ptr<RuntimeWrapper> runtime(new RuntimeWrapper());
+  try {
+    runtime->threads_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+      runtime->threads_.emplace_back([io = &runtime->io_] {
+        name_this_thread();
+        // Handlers catch their own failures; should one still throw, the worker goes on.
+        for (;;) {
+          try {
+            io->run();
+            return;
+          } catch (...) {
+          }
+        }
+      });
+    }
+  } catch (const std::system_error& e) {
+    // The threads already started end with the runtime's destruction.
+    return Error(platform::os_error_text(e.code().value()));
+  } catch (const std::bad_alloc&) {
+    return Error("memory allocation failed");
+  }
+  return runtime;
+}
+
+RuntimeWrapper::~RuntimeWrapper() { join_all(); }
+
+void RuntimeWrapper::join_all() {
+  // With the guard gone, run() returns in every worker once the last pending operation (the
+  // aborted receiver task's) has finished.
+  work_.reset();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
+}
+
+}  // namespace orl::points

@@ -1,0 +1,191 @@
+/* The streaming client's C interface, from plain C: creation failures, the NULL pair, and
+ * frames received over loopback unicast from a plain socket. */
+#define _POSIX_C_SOURCE 200809L
+#include "orlune_api.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+static int g_failed = 0;
+static int g_passed = 0;
+
+#define CHECK(cond)                                               \
+  do {                                                            \
+    if (cond) {                                                   \
+      ++g_passed;                                                 \
+    } else {                                                      \
+      ++g_failed;                                                 \
+      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+    }                                                             \
+  } while (0)
+
+/* A point-group datagram, written word by word as the sensor sends it: the stream framing
+ * (one segment), the root PointGroup (six pointers), its header with timestamp and four
+ * versions, the group header and four data blocks of eight points (42 bytes each, six words). */
+enum { kGroupWords = 246, kGroupBytes = 8 + kGroupWords * 8 };
+
+static void put16(uint8_t* p, uint16_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+static void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
+}
+static void put_float(uint8_t* p, float f) {
+  uint32_t v;
+  memcpy(&v, &f, sizeof v);
+  put32(p, v);
+}
+/* A struct pointer at word `at` to a struct at word `target`. */
+static void put_struct_ptr(uint8_t* seg, int at, int target, uint16_t data_words,
+                           uint16_t ptr_count) {
+  uint8_t* p = seg + at * 8;
+  put32(p, (uint32_t)((target - at - 1) << 2));
+  put16(p + 4, data_words);
+  put16(p + 6, ptr_count);
+}
+
+static void build_group(uint8_t out[kGroupBytes], uint32_t frame, uint32_t sequence) {
+  memset(out, 0, kGroupBytes);
+  put32(out, 0);
+  put32(out + 4, kGroupWords);
+  uint8_t* seg = out + 8;
+  put_struct_ptr(seg, 0, 1, 0, 6); /* root: PointGroup at word 1 */
+  put_struct_ptr(seg, 1, 7, 2, 5); /* header at 7: two data words, five pointers */
+  uint8_t* header = seg + 7 * 8;
+  put16(header, 1);       /* PointGroup */
+  header[2] = 0xff;       /* device type -1 */
+  put32(header + 4, frame);
+  put16(header + 8, 1);   /* device number */
+  put_struct_ptr(seg, 9, 14, 2, 0); /* timestamp */
+  for (int v = 0; v < 4; ++v) put_struct_ptr(seg, 10 + v, 16 + v, 1, 0);
+  uint8_t* proto = seg + 16 * 8; /* 0.2.2, Proto component, release type 5 */
+  proto[1] = 2;
+  proto[2] = 2;
+  proto[3] = 1 * 16 + 5;
+  put_struct_ptr(seg, 2, 20, 2, 0); /* group header */
+  put32(seg + 20 * 8, sequence);
+  for (int b = 0; b < 4; ++b) {
+    const int block = 22 + b * 56;
+    put_struct_ptr(seg, 3 + b, block, 0, 8);
+    for (int j = 0; j < 8; ++j) {
+      const int point = block + 8 + j * 6;
+      put_struct_ptr(seg, block + j, point, 6, 0);
+      uint8_t* p = seg + point * 8;
+      put32(p + 4, (uint32_t)(b * 4096 + j));
+      put_float(p + 8, 10.0f);
+      put_float(p + 24, 20.0f);
+      put16(p + 40, 1); /* valid */
+    }
+  }
+}
+
+static int open_sender(uint16_t port, struct sockaddr_in* to) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  memset(to, 0, sizeof *to);
+  to->sin_family = AF_INET;
+  to->sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to->sin_addr);
+  return fd;
+}
+
+static void send_group(int fd, const struct sockaddr_in* to, uint32_t frame, uint32_t seq) {
+  uint8_t bytes[kGroupBytes];
+  build_group(bytes, frame, seq);
+  CHECK(sendto(fd, bytes, sizeof bytes, 0, (const struct sockaddr*)to, sizeof *to) ==
+        (ssize_t)sizeof bytes);
+}
+
+static void sleep_ms(long ms) {
+  struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&t, NULL);
+}
+
+/* Calls move_latest_into_c every millisecond for up to five seconds until it gives a frame. */
+static int32_t poll_frame(const PointsClientHandle* h, uint8_t* buffer, size_t len) {
+  for (int i = 0; i < 5000; ++i) {
+    int32_t n = move_latest_into_c(h, buffer, len);
+    if (n != 0) return n;
+    sleep_ms(1);
+  }
+  return 0;
+}
+
+static int is_null_pair(PointsClientHandle h) { return h.client == NULL && h.runtime == NULL; }
+
+static void test_creation_failures(void) {
+  free_points_client(NULL, NULL);
+  CHECK(is_null_pair(new_multicast_points_client_c("0.0.0.0:47201", "239.255.72.1", NULL, true,
+                                                   false)));
+  CHECK(is_null_pair(new_multicast_points_client_c(NULL, "239.255.72.1", "127.0.0.1", true,
+                                                   false)));
+  CHECK(is_null_pair(new_multicast_points_client_c("0.0.0.0:47201", "not-a-group", "127.0.0.1",
+                                                   true, false)));
+  CHECK(is_null_pair(new_unicast_points_client_c("127.0.0.1:\xff", true, false)));
+  CHECK(is_null_pair(new_unicast_points_client_c(NULL, true, false)));
+  CHECK(is_null_pair(new_unicast_points_client_c("127.0.0.1", true, false)));
+  const char* bad_counts[] = {"0", "abc", "-1", ""};
+  for (size_t i = 0; i < sizeof bad_counts / sizeof bad_counts[0]; ++i) {
+    setenv("ORLUNE_WORKER_THREADS", bad_counts[i], 1);
+    PointsClientHandle h = new_unicast_points_client_c("127.0.0.1:47202", true, false);
+    CHECK(is_null_pair(h));
+    free_points_client(h.client, h.runtime);
+  }
+  setenv("ORLUNE_WORKER_THREADS", "2", 1);
+  PointsClientHandle h = new_unicast_points_client_c("127.0.0.1:47202", true, false);
+  CHECK(h.client != NULL && h.runtime != NULL);
+  free_points_client(h.client, h.runtime);
+  unsetenv("ORLUNE_WORKER_THREADS");
+}
+
+static void test_null_handles(void) {
+  uint8_t buffer[64];
+  PointsClientHandle none = {NULL, NULL};
+  CHECK(move_latest_into_c(NULL, buffer, sizeof buffer) == -1);
+  CHECK(move_latest_into_c(&none, buffer, sizeof buffer) == -1);
+}
+
+static void test_unicast_frames(bool disable_spn) {
+  const uint16_t port = disable_spn ? 47203 : 47204;
+  char bind[32];
+  snprintf(bind, sizeof bind, "127.0.0.1:%u", (unsigned)port);
+  PointsClientHandle h = new_unicast_points_client_c(bind, true, disable_spn);
+  CHECK(h.client != NULL && h.runtime != NULL);
+  if (h.client == NULL) return;
+  static uint8_t buffer[1 << 16];
+  CHECK(move_latest_into_c(&h, buffer, sizeof buffer) == 0);
+
+  struct sockaddr_in to;
+  int fd = open_sender(port, &to);
+  const uint32_t frames[] = {7, 7, 8, 8, 9, 9};
+  for (uint32_t i = 0; i < 6; ++i) send_group(fd, &to, frames[i], 100 + i);
+  sleep_ms(100);
+  /* Too small: nothing is written, the frame stays for the next call. */
+  CHECK(move_latest_into_c(&h, buffer, 0) == 0);
+  CHECK(move_latest_into_c(&h, NULL, 4096) == 0);
+  int32_t n = poll_frame(&h, buffer, sizeof buffer);
+  /* Frame 8: two groups of 32 valid points; one segment, its size in words after the table. */
+  CHECK(n > 64 * 42);
+  uint32_t segments = 0, words = 0;
+  memcpy(&segments, buffer, 4);
+  memcpy(&words, buffer + 4, 4);
+  CHECK(segments == 0 && (int32_t)(8 + words * 8) == n);
+  CHECK(move_latest_into_c(&h, buffer, sizeof buffer) == 0);
+  close(fd);
+  free_points_client(h.client, h.runtime);
+}
+
+int main(void) {
+  test_creation_failures();
+  test_null_handles();
+  test_unicast_frames(true);
+  test_unicast_frames(false);
+  printf("%d passed, %d failed\n", g_passed, g_failed);
+  return g_failed == 0 ? 0 : 1;
+}
