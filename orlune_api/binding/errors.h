@@ -41,4 +41,9 @@ PyObject* guard(F&& body) noexcept {
 // cause). Other exceptions are left as they are. Call only with an exception set.
 void prefix_type_error(const char* param);
 
+// Replaces the pending exception by a new `exception_type` whose message is `prefix` followed
+// by the original's message ("<TypeName>: <message>" when `with_type_name`), with the original
+// chained as its __cause__. Call only with an exception set.
+void raise_chained(PyObject* exception_type, const char* prefix, bool with_type_name);
+
 }  // namespace orl::py

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "orlune_api/binding/errors.h"
 #include "orlune_api/binding/ref.h"
 
 namespace orl::py {
@@ -35,42 +36,6 @@ constexpr const char* kCapsuleName = "orlune_api.array_buffer";
 
 void free_buffer_capsule(PyObject* capsule) {
   std::free(PyCapsule_GetPointer(capsule, kCapsuleName));
-}
-
-// Replaces the pending exception by ImportError "Failed to access NumPy array API capsule:
-// <type>: <message>", the original kept as its cause.
-void raise_lookup_failure() {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Ref original_type = Ref::steal(type);
-  Ref original = Ref::steal(value);
-  Ref original_tb = Ref::steal(traceback);
-  Ref description;
-  if (original) {
-    Ref name = Ref::steal(PyObject_GetAttrString(original_type.get(), "__name__"));
-    Ref text = Ref::steal(PyObject_Str(original.get()));
-    if (name && text) {
-      description = Ref::steal(PyUnicode_FromFormat("%U: %U", name.get(), text.get()));
-    }
-  }
-  if (!description) {
-    PyErr_Clear();
-    description = Ref::steal(PyUnicode_FromString("unknown error"));
-    if (!description) return;
-  }
-  PyErr_Format(PyExc_ImportError, "Failed to access NumPy array API capsule: %U",
-               description.get());
-  if (!original) return;
-  PyObject* type2 = nullptr;
-  PyObject* value2 = nullptr;
-  PyObject* tb2 = nullptr;
-  PyErr_Fetch(&type2, &value2, &tb2);
-  PyErr_NormalizeException(&type2, &value2, &tb2);
-  if (value2 != nullptr) PyException_SetCause(value2, original.release());
-  PyErr_Restore(type2, value2, tb2);
 }
 
 // The lookup itself; nullptr with the Python error set on failure.
@@ -113,7 +78,8 @@ const NumpyApi* NumpyApi::get() {
   std::string core_module;
   void** table = fetch_table(&core_module);
   if (table == nullptr) {
-    raise_lookup_failure();
+    // "Failed to access NumPy array API capsule: ModuleNotFoundError: No module named ..."
+    raise_chained(PyExc_ImportError, "Failed to access NumPy array API capsule: ", true);
     return nullptr;
   }
   api = new NumpyApi(table, std::move(core_module));
