@@ -89,3 +89,25 @@ def test_checked_in_stub_is_current(records):
     stubgen = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(stubgen)
     assert stubgen.render(records) == (ROOT / "python" / "orlune_api.pyi").read_text()
+
+
+@pytest.mark.skipif(
+    "site-packages" not in orlune_api.__file__, reason="the module is not installed"
+)
+def test_type_checker_finds_the_installed_stubs(tmp_path):
+    import os
+    import subprocess
+    import sys
+
+    (tmp_path / "use.py").write_text(
+        "import orlune_api\n"
+        "frame = orlune_api.create_test_frame(elevations=2)\n"
+        "count: str = frame.n_points\n"
+    )
+    env = {k: v for k, v in os.environ.items() if k not in ("MYPYPATH", "PYTHONPATH")}
+    proc = subprocess.run(
+        [sys.executable, "-m", "mypy", "--no-incremental", "use.py"],
+        cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300, check=False,
+    )
+    assert "import-not-found" not in proc.stdout, proc.stdout
+    assert 'Incompatible types in assignment (expression has type "int"' in proc.stdout, proc.stdout
