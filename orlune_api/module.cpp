@@ -1,7 +1,10 @@
 // The module entry point: creates the single-phase module "orlune_api" once per process and
 // registers the classes and functions in their fixed order.
-#include <atomic>
 
+// Python.h (through compat.h) comes before every standard header.
+#include "orlune_api/binding/compat.h"
+
+#include <atomic>
 
 #include "frame_utils/py/test_frame_py.h"
 #include "logging_utils/py/init_logging_py.h"

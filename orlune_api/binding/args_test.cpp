@@ -1,11 +1,11 @@
 // The argument matcher and converters, in an embedded interpreter.
 #include "orlune_api/binding/args.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "orlune_api/binding/errors.h"
 #include "orlune_api/binding/ref.h"
@@ -18,8 +18,7 @@ class Interpreter : public testing::Environment {
   void SetUp() override { Py_InitializeEx(0); }
   void TearDown() override { Py_FinalizeEx(); }
 };
-const testing::Environment* const kInterpreter =
-    testing::AddGlobalTestEnvironment(new Interpreter);
+const testing::Environment* const kInterpreter = testing::AddGlobalTestEnvironment(new Interpreter);
 
 // "<ExceptionType>: <message>" of the pending exception (cleared), or "" when none is set.
 std::string take_error() {
@@ -50,12 +49,18 @@ TEST(MatchArguments, Vectorcall) {
       {"(1, 2)", "()", "()", "", {1, 1, 0}},
       {"(1,)", "('b',)", "(2,)", "", {1, 1, 0}},
       {"()", "('c', 'a', 'b')", "(3, 1, 2)", "", {1, 1, 1}},
-      {"(1, 2, 3, 4)", "()", "()",
-       "TypeError: f() takes from 2 to 3 positional arguments but 4 were given", {}},
+      {"(1, 2, 3, 4)",
+       "()",
+       "()",
+       "TypeError: f() takes from 2 to 3 positional arguments but 4 were given",
+       {}},
       {"(1,)", "('d',)", "(2,)", "TypeError: f() got an unexpected keyword argument 'd'", {}},
       {"(1, 2)", "('a',)", "(3,)", "TypeError: f() got multiple values for argument 'a'", {}},
-      {"()", "('c',)", "(3,)",
-       "TypeError: f() missing 2 required positional arguments: 'a' and 'b'", {}},
+      {"()",
+       "('c',)",
+       "(3,)",
+       "TypeError: f() missing 2 required positional arguments: 'a' and 'b'",
+       {}},
       {"(1,)", "()", "()", "TypeError: f() missing 1 required positional argument: 'b'", {}},
   };
   for (const Case& c : kCases) {
@@ -75,7 +80,8 @@ TEST(MatchArguments, Vectorcall) {
                                     PyTuple_GET_SIZE(names.get()) ? names.get() : nullptr, found);
     EXPECT_EQ(take_error(), c.error);
     ASSERT_EQ(ok, c.error[0] == '\0');
-    for (std::size_t i = 0; i < c.given.size(); ++i) EXPECT_EQ(found[i] != nullptr, c.given[i] != 0);
+    for (std::size_t i = 0; i < c.given.size(); ++i)
+      EXPECT_EQ(found[i] != nullptr, c.given[i] != 0);
   }
 }
 
@@ -85,7 +91,8 @@ TEST(MatchArguments, TupleAndDict) {
   Ref args = eval("()");
   PyObject* found[3];
   EXPECT_FALSE(match_arguments(kMissingThree, args.get(), nullptr, found));
-  EXPECT_EQ(take_error(), "TypeError: g() missing 3 required positional arguments: 'a', 'b', and 'c'");
+  EXPECT_EQ(take_error(),
+            "TypeError: g() missing 3 required positional arguments: 'a', 'b', and 'c'");
   Ref kwargs = eval("{'b': 2, 'a': 1, 'c': 3}");
   EXPECT_TRUE(match_arguments(kMissingThree, args.get(), kwargs.get(), found));
   EXPECT_EQ(PyLong_AsLong(found[1]), 2);
@@ -134,7 +141,8 @@ TEST(Convert, Integers) {
   EXPECT_EQ(convert_text("2**32 - 1", &u32), "ok");
   EXPECT_EQ(u32, 4294967295u);
   EXPECT_EQ(convert_text("-2**63", &i64), "ok");
-  EXPECT_EQ(convert_text("-2**63 - 1", &i64), "OverflowError: argument 'x': int too small to convert");
+  EXPECT_EQ(convert_text("-2**63 - 1", &i64),
+            "OverflowError: argument 'x': int too small to convert");
   EXPECT_EQ(convert_text("2**64 - 1", &u64), "ok");
   EXPECT_EQ(u64, UINT64_MAX);
   EXPECT_EQ(convert_text("2**64", &u64), "OverflowError: argument 'x': int too big to convert");
@@ -152,7 +160,8 @@ TEST(Convert, BoolFloatStr) {
   bool b = false;
   EXPECT_EQ(convert_text("True", &b), "ok");
   EXPECT_TRUE(b);
-  EXPECT_EQ(convert_text("1", &b), "TypeError: argument 'x': 'int' object cannot be converted to 'bool'");
+  EXPECT_EQ(convert_text("1", &b),
+            "TypeError: argument 'x': 'int' object cannot be converted to 'bool'");
   EXPECT_EQ(convert_text("None", &b),
             "TypeError: argument 'x': 'NoneType' object cannot be converted to 'bool'");
   double d = 0;
@@ -165,7 +174,8 @@ TEST(Convert, BoolFloatStr) {
   std::string s;
   EXPECT_EQ(convert_text("'h\\u00e9'", &s), "ok");
   EXPECT_EQ(s, "h\xc3\xa9");
-  EXPECT_EQ(convert_text("b'x'", &s), "TypeError: argument 'x': 'bytes' object cannot be converted to 'str'");
+  EXPECT_EQ(convert_text("b'x'", &s),
+            "TypeError: argument 'x': 'bytes' object cannot be converted to 'str'");
   EXPECT_EQ(convert_text("'\\ud800'", &s).substr(0, 20), "UnicodeEncodeError: ");
 }
 

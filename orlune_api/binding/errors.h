@@ -1,6 +1,7 @@
 // Turning library errors and C++ exceptions into Python exceptions.
 #pragma once
 
+// Python.h (through compat.h) comes before every standard header.
 #include "orlune_api/binding/compat.h"
 
 #include "base/result.h"

@@ -46,7 +46,8 @@ void** fetch_table(std::string* core_module) {
   if (!version) return nullptr;
   Ref lib = Ref::steal(PyImport_ImportModule("numpy.lib"));
   if (!lib) return nullptr;
-  Ref numpy_version = Ref::steal(PyObject_CallMethod(lib.get(), "NumpyVersion", "O", version.get()));
+  Ref numpy_version =
+      Ref::steal(PyObject_CallMethod(lib.get(), "NumpyVersion", "O", version.get()));
   if (!numpy_version) return nullptr;
   Ref major = Ref::steal(PyObject_GetAttrString(numpy_version.get(), "major"));
   if (!major) return nullptr;
@@ -103,8 +104,8 @@ PyObject* NumpyApi::float32_matrix(float* data, std::size_t rows, std::size_t co
   if (descr == nullptr) return nullptr;
   npy_intp flat_dims[1] = {static_cast<npy_intp>(rows * columns)};
   // Steals the descriptor reference, also on failure.
-  Ref flat = Ref::steal(new_from_descr(array_type, descr, 1, flat_dims, nullptr, data,
-                                       kNpyArrayWriteable, nullptr));
+  Ref flat = Ref::steal(
+      new_from_descr(array_type, descr, 1, flat_dims, nullptr, data, kNpyArrayWriteable, nullptr));
   if (!flat) return nullptr;
   // Steals the capsule reference, also on failure.
   if (set_base(flat.get(), capsule.release()) < 0) return nullptr;
