@@ -23,7 +23,7 @@ static inline PyObject* orl_py_xnew_ref(PyObject* o) {
 
 namespace orl::py::compat {
 
-// Heap types made from a spec keep only the docstring part of Py_tp_doc, so the text
+// Heap types made from a PyType_Spec keep only the docstring part of Py_tp_doc, so the text
 // signature in front of it would be lost (__text_signature__ None). Restores the full internal
 // doc text ("Name(sig)\n--\n\ndoc") on the type; __doc__ stays the docstring alone, as it is
 // held in the type's dict. Returns false with a Python error set on failure.
