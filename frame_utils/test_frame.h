@@ -15,12 +15,12 @@
 namespace orl {
 
 struct TestFrameParams {
-  std::size_t elevations = 32;   // elevation lines
-  std::size_t azimuths = 720;    // azimuth columns per line
-  float azimuth_fov = 90.0f;     // degrees
-  float elevation_fov = 45.0f;   // degrees
-  float range = 10.0f;           // metres from the origin
-  float center_fraction = 0.25f; // dropped centre spans this fraction of each field of view
+  std::size_t elevations = 32;    // elevation lines
+  std::size_t azimuths = 720;     // azimuth columns per line
+  float azimuth_fov = 90.0f;      // degrees
+  float elevation_fov = 45.0f;    // degrees
+  float range = 10.0f;            // metres from the origin
+  float center_fraction = 0.25f;  // dropped centre spans this fraction of each field of view
   bool drop_center = false;
 };
 

@@ -1,9 +1,9 @@
 #include "frame_utils/test_frame.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
-
-#include <gtest/gtest.h>
 
 namespace orl {
 namespace {
@@ -61,8 +61,8 @@ TEST(TestFrame, Sizes) {
     std::size_t points;
   };
   const Case kCases[] = {
-      {1, 1, true, 1},       {0, 720, true, 0},      {32, 0, true, 0},
-      {4096, 1, true, 4096}, {4097, 1, false, 0},    {1u << 30, 0, true, 0},
+      {1, 1, true, 1},       {0, 720, true, 0},   {32, 0, true, 0},
+      {4096, 1, true, 4096}, {4097, 1, false, 0}, {1u << 30, 0, true, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.elevations << "x" << c.azimuths);

@@ -1,8 +1,10 @@
 // The module entry point: creates the single-phase module "orlune_api" once per process and
 // registers the classes and functions in their fixed order.
-#include <atomic>
 
-#include "base/platform.h"
+// Python.h (through compat.h) comes before every standard header.
+#include "orlune_api/binding/compat.h"
+
+#include <atomic>
 
 #include "frame_utils/py/test_frame_py.h"
 #include "logging_utils/py/init_logging_py.h"
@@ -116,6 +118,7 @@ PyObject* init_module() {
 }  // namespace
 }  // namespace orl::py
 
-extern "C" ORL_EXPORT PyObject* PyInit_orlune_api(void) {
+// PyMODINIT_FUNC: C linkage, exported, returning the module.
+PyMODINIT_FUNC PyInit_orlune_api(void) {
   return orl::py::guard([] { return orl::py::init_module(); });
 }

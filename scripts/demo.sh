@@ -4,5 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DORL_BUILD_TESTS=ON
-cmake --build build -j"$(nproc)" --target orlune_demo
+cmake --build build -j"$(nproc)" --target orlune_demo orlune_api
 ./build/tools/orlune_demo
+# The same from Python, through the module just built.
+PYTHONPATH=build python3 tools/demo.py

@@ -9,46 +9,46 @@
 namespace orl::py {
 namespace {
 
-#define ORL_DEFAULT_FRAME_DOC                                             \
-  "Create a default, empty OrluneFrame for Python\n"                      \
-  "\n"                                                                    \
-  "This function creates a minimal frame with all default values.\n"     \
-  "Useful for testing serialization/deserialization or as a starting\n"  \
-  "point for manual frame construction.\n"                                \
-  "\n"                                                                    \
-  "Returns:\n"                                                            \
+#define ORL_DEFAULT_FRAME_DOC                                           \
+  "Create a default, empty OrluneFrame for Python\n"                    \
+  "\n"                                                                  \
+  "This function creates a minimal frame with all default values.\n"    \
+  "Useful for testing serialization/deserialization or as a starting\n" \
+  "point for manual frame construction.\n"                              \
+  "\n"                                                                  \
+  "Returns:\n"                                                          \
   "    PyOrluneFrame: An empty frame with default header and no points"
 
-#define ORL_TEST_FRAME_DOC                                                                    \
-  "Create a test OrluneFrame with synthetic point cloud data arranged in a curved wall "      \
-  "pattern\n"                                                                                 \
-  "\n"                                                                                        \
+#define ORL_TEST_FRAME_DOC                                                                   \
+  "Create a test OrluneFrame with synthetic point cloud data arranged in a curved wall "     \
+  "pattern\n"                                                                                \
+  "\n"                                                                                       \
   "The points lie on a patch of a sphere around the sensor, a grid of elevation lines and\n" \
   "azimuth columns at the given range. Points carry timing that steps every 8 points,\n"     \
-  "like the sensor's eight parallel channels.\n"                                              \
-  "\n"                                                                                        \
-  "Args:\n"                                                                                   \
-  "    timestamp_seconds (Optional[int]): Unix timestamp seconds for the frame header.\n"     \
-  "        Defaults to 0. Use actual timestamps for time-based testing.\n"                    \
-  "    timestamp_nanoseconds (Optional[int]): Nanoseconds portion of the timestamp "          \
-  "(0-999999999).\n"                                                                          \
-  "        Defaults to 0. Combined with timestamp_seconds for precise frame timing.\n"        \
-  "    frame_index (Optional[int]): Sequential frame number for tracking frame order.\n"      \
-  "        Defaults to 0. Should increment for each frame in a sequence.\n"                   \
-  "    elevations (Optional[int]): Number of elevation scan lines in the point cloud.\n"      \
-  "        Defaults to 32. Higher values create denser vertical resolution.\n"                \
-  "    azimuths (Optional[int]): Number of azimuth points per elevation line.\n"              \
-  "        Defaults to 720. Higher values create denser horizontal resolution.\n"             \
-  "    range (Optional[float]): Distance to the wall in meters.\n"                            \
-  "        Defaults to 10.0. All points will be at approximately this distance.\n"            \
-  "    drop_center (Optional[bool]): Whether to mark center region points as invalid.\n"      \
-  "        Defaults to False. When True, simulates obstruction or invalid returns in FOV "    \
-  "center.\n"                                                                                 \
-  "\n"                                                                                        \
-  "Returns:\n"                                                                                \
-  "    OrluneFrame: A frame of elevations x azimuths points\n"                                \
-  "\n"                                                                                        \
-  "Notes:\n"                                                                                  \
+  "like the sensor's eight parallel channels.\n"                                             \
+  "\n"                                                                                       \
+  "Args:\n"                                                                                  \
+  "    timestamp_seconds (Optional[int]): Unix timestamp seconds for the frame header.\n"    \
+  "        Defaults to 0. Use actual timestamps for time-based testing.\n"                   \
+  "    timestamp_nanoseconds (Optional[int]): Nanoseconds portion of the timestamp "         \
+  "(0-999999999).\n"                                                                         \
+  "        Defaults to 0. Combined with timestamp_seconds for precise frame timing.\n"       \
+  "    frame_index (Optional[int]): Sequential frame number for tracking frame order.\n"     \
+  "        Defaults to 0. Should increment for each frame in a sequence.\n"                  \
+  "    elevations (Optional[int]): Number of elevation scan lines in the point cloud.\n"     \
+  "        Defaults to 32. Higher values create denser vertical resolution.\n"               \
+  "    azimuths (Optional[int]): Number of azimuth points per elevation line.\n"             \
+  "        Defaults to 720. Higher values create denser horizontal resolution.\n"            \
+  "    range (Optional[float]): Distance to the wall in meters.\n"                           \
+  "        Defaults to 10.0. All points will be at approximately this distance.\n"           \
+  "    drop_center (Optional[bool]): Whether to mark center region points as invalid.\n"     \
+  "        Defaults to False. When True, simulates obstruction or invalid returns in FOV "   \
+  "center.\n"                                                                                \
+  "\n"                                                                                       \
+  "Returns:\n"                                                                               \
+  "    OrluneFrame: A frame of elevations x azimuths points\n"                               \
+  "\n"                                                                                       \
+  "Notes:\n"                                                                                 \
   "    The time offset of the points grows by 16384 nanoseconds every 8 points.\n"           \
   "    The device identifier of the frame is \"EMU-001\"."
 
@@ -60,9 +60,9 @@ PyObject* create_default_frame(PyObject* /*module*/) {
   return frame_to_python(OrluneFrameWrapper{});
 }
 
-constexpr const char* kParams[] = {"timestamp_seconds", "timestamp_nanoseconds", "frame_index",
-                                   "elevations",        "azimuths",              "range",
-                                   "drop_center"};
+constexpr const char* kParams[] = {
+    "timestamp_seconds", "timestamp_nanoseconds", "frame_index", "elevations", "azimuths", "range",
+    "drop_center"};
 constexpr Signature kSignature{"create_test_frame", kParams, 0};
 
 PyObject* create_test_frame(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
@@ -80,8 +80,7 @@ PyObject* create_test_frame(PyObject* /*module*/, PyObject* const* args, Py_ssiz
       !convert_optional(a[1], "timestamp_nanoseconds", &nanoseconds) ||
       !convert_optional(a[2], "frame_index", &frame_index) ||
       !convert_optional(a[3], "elevations", &elevations) ||
-      !convert_optional(a[4], "azimuths", &azimuths) ||
-      !convert_optional(a[5], "range", &range) ||
+      !convert_optional(a[4], "azimuths", &azimuths) || !convert_optional(a[5], "range", &range) ||
       !convert_optional(a[6], "drop_center", &drop_center)) {
     return nullptr;
   }
@@ -125,6 +124,7 @@ PyMethodDef kCreateDefaultFrameDef = {
 
 PyMethodDef kCreateTestFrameDef = {
     "create_test_frame", ORL_PY_CFUNC(method_fastcall<create_test_frame>),
-    METH_FASTCALL | METH_KEYWORDS, "create_test_frame" ORL_TEST_FRAME_SIG "\n--\n\n" ORL_TEST_FRAME_DOC};
+    METH_FASTCALL | METH_KEYWORDS,
+    "create_test_frame" ORL_TEST_FRAME_SIG "\n--\n\n" ORL_TEST_FRAME_DOC};
 
 }  // namespace orl::py

@@ -14,11 +14,12 @@ bool too_many_positional(const Signature& sig, Py_ssize_t given) {
   const std::size_t max = sig.params.size();
   const char* was = given == 1 ? "was" : "were";
   if (sig.required == max) {
-    PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given",
-                 sig.name, max, max == 1 ? "" : "s", given, was);
+    PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", sig.name,
+                 max, max == 1 ? "" : "s", given, was);
   } else {
-    PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zd %s given",
-                 sig.name, sig.required, max, given, was);
+    PyErr_Format(PyExc_TypeError,
+                 "%s() takes from %zu to %zu positional arguments but %zd %s given", sig.name,
+                 sig.required, max, given, was);
   }
   return false;
 }

@@ -15,15 +15,16 @@
 //   }
 #pragma once
 
+// Python.h (through compat.h) comes before every standard header.
 #include "orlune_api/binding/compat.h"
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 #include <span>
 #include <string>
+#include <type_traits>
 
 namespace orl::py {
 
@@ -68,8 +69,8 @@ template <std::integral T>
 bool convert(PyObject* object, const char* param, T* out) {
   if constexpr (std::is_signed_v<T>) {
     long long value = 0;
-    if (!convert_signed(object, param, std::numeric_limits<T>::min(),
-                        std::numeric_limits<T>::max(), &value)) {
+    if (!convert_signed(object, param, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                        &value)) {
       return false;
     }
     *out = static_cast<T>(value);

@@ -39,9 +39,11 @@
 //     return Py_NewRef(Py_None);
 //   }
 //   PyMethodDef kOpenLogDef = {"open_log", (PyCFunction)(void (*)())method_fastcall<open_log>,
-//                              METH_FASTCALL | METH_KEYWORDS, "open_log(path, limit=None)\n--\n\n..."};
+//                              METH_FASTCALL | METH_KEYWORDS, "open_log(path,
+//                              limit=None)\n--\n\n..."};
 #pragma once
 
+// Python.h (through compat.h) comes before every standard header.
 #include "orlune_api/binding/compat.h"
 
 #include "orlune_api/binding/args.h"

@@ -23,7 +23,7 @@ static inline PyObject* orl_py_xnew_ref(PyObject* o) {
 
 namespace orl::py::compat {
 
-// Heap types made from a spec keep only the docstring part of Py_tp_doc, so the text
+// Heap types made from a PyType_Spec keep only the docstring part of Py_tp_doc, so the text
 // signature in front of it would be lost (__text_signature__ None). Restores the full internal
 // doc text ("Name(sig)\n--\n\ndoc") on the type; __doc__ stays the docstring alone, as it is
 // held in the type's dict. Returns false with a Python error set on failure.
@@ -39,6 +39,35 @@ inline bool keep_type_text_signature(PyTypeObject* type, const char* internal_do
   type->tp_doc = copy;
   PyType_Modified(type);
   return true;
+}
+
+// Takes the pending exception (normalized, traceback attached) out of the interpreter; nullptr
+// when none is set. 3.12 replaced the (type, value, traceback) triple by one object.
+inline PyObject* fetch_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return PyErr_GetRaisedException();
+#else
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) return nullptr;
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return value;
+#endif
+}
+
+// Sets `exception` (a reference that this call takes over) as the pending exception.
+inline void restore_exception(PyObject* exception) {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(exception);
+#else
+  PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exception)));
+  PyErr_Restore(type, exception, PyException_GetTraceback(exception));
+#endif
 }
 
 // The identifier of the calling thread's interpreter, or -1 with a Python error set.

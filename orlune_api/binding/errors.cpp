@@ -36,29 +36,35 @@ void set_error_from_current_exception() noexcept {
 
 void prefix_type_error(const char* param) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Ref original_type = Ref::steal(type);
-  Ref original = Ref::steal(value);
-  Ref original_tb = Ref::steal(traceback);
-  Ref text = Ref::steal(original ? PyObject_Str(original.get()) : nullptr);
-  if (!text) {
-    PyErr_Clear();
-    text = Ref::steal(PyUnicode_FromString("invalid argument"));
-    if (!text) return;
+  raise_chained(PyExc_TypeError, (std::string("argument '") + param + "': ").c_str(), false);
+}
+
+void raise_chained(PyObject* exception_type, const char* prefix, bool with_type_name) {
+  Ref original = Ref::steal(compat::fetch_exception());
+  Ref description;
+  if (original) {
+    Ref text = Ref::steal(PyObject_Str(original.get()));
+    if (text && with_type_name) {
+      PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(original.get()));
+      Ref name = Ref::steal(PyObject_GetAttrString(type, "__name__"));
+      if (name) {
+        description = Ref::steal(PyUnicode_FromFormat("%U: %U", name.get(), text.get()));
+      }
+    } else if (text) {
+      description = std::move(text);
+    }
   }
-  PyErr_Format(PyExc_TypeError, "argument '%s': %U", param, text.get());
+  if (!description) {
+    PyErr_Clear();
+    description = Ref::steal(PyUnicode_FromString("unknown error"));
+    if (!description) return;
+  }
+  PyErr_Format(exception_type, "%s%U", prefix, description.get());
   if (!original) return;
-  PyObject* type2 = nullptr;
-  PyObject* value2 = nullptr;
-  PyObject* tb2 = nullptr;
-  PyErr_Fetch(&type2, &value2, &tb2);
-  PyErr_NormalizeException(&type2, &value2, &tb2);
-  if (value2 != nullptr) PyException_SetCause(value2, original.release());
-  PyErr_Restore(type2, value2, tb2);
+  PyObject* raised = compat::fetch_exception();
+  if (raised == nullptr) return;
+  PyException_SetCause(raised, original.release());  // takes the reference
+  compat::restore_exception(raised);
 }
 
 }  // namespace orl::py

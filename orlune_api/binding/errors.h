@@ -1,6 +1,7 @@
 // Turning library errors and C++ exceptions into Python exceptions.
 #pragma once
 
+// Python.h (through compat.h) comes before every standard header.
 #include "orlune_api/binding/compat.h"
 
 #include "base/result.h"
@@ -40,5 +41,10 @@ PyObject* guard(F&& body) noexcept {
 // "argument '<param>': " followed by the original message (and chains the original as its
 // cause). Other exceptions are left as they are. Call only with an exception set.
 void prefix_type_error(const char* param);
+
+// Replaces the pending exception by a new `exception_type` whose message is `prefix` followed
+// by the original's message ("<TypeName>: <message>" when `with_type_name`), with the original
+// chained as its __cause__. Call only with an exception set.
+void raise_chained(PyObject* exception_type, const char* prefix, bool with_type_name);
 
 }  // namespace orl::py

@@ -1,6 +1,7 @@
 // Owned Python references.
 #pragma once
 
+// Python.h (through compat.h) comes before every standard header.
 #include "orlune_api/binding/compat.h"
 
 #include <utility>

@@ -1,10 +1,10 @@
 #include "orlune_api/binding/stub_registry.h"
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "base/platform.h"
 
@@ -23,11 +23,21 @@ void append_json_string(std::string& out, const char* text) {
   for (const char* p = text; *p != '\0'; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{:04x}", c);
@@ -41,10 +51,14 @@ void append_json_string(std::string& out, const char* text) {
 
 const char* kind_name(MethodKind kind) {
   switch (kind) {
-    case MethodKind::Constructor: return "constructor";
-    case MethodKind::Instance: return "instance";
-    case MethodKind::Static: return "static";
-    case MethodKind::Class: return "class";
+    case MethodKind::Constructor:
+      return "constructor";
+    case MethodKind::Instance:
+      return "instance";
+    case MethodKind::Static:
+      return "static";
+    case MethodKind::Class:
+      return "class";
   }
   return "instance";
 }

@@ -78,8 +78,8 @@ constexpr Record class_record(const char* name, const char* doc) {
 }
 constexpr Record methods_record(const char* class_name, std::span<const Property> properties,
                                 std::span<const Method> methods) {
-  return Record{RecordKind::Methods, class_name, nullptr, "", properties, {}, {}, methods, {},
-                nullptr};
+  return Record{
+      RecordKind::Methods, class_name, nullptr, "", properties, {}, {}, methods, {}, nullptr};
 }
 constexpr Record function_record(const char* name, std::span<const Arg> args,
                                  const char* return_type, const char* doc) {
@@ -107,10 +107,10 @@ const Registration* registered();
 #define ORL_STUB_CONCAT_INNER_(a, b) a##b
 #define ORL_STUB_CONCAT_(a, b) ORL_STUB_CONCAT_INNER_(a, b)
 // Registers a constant stub::Record at load time.
-#define ORL_STUB_REGISTER(record)                                              \
+#define ORL_STUB_REGISTER(record)                                               \
   [[maybe_unused]] static const ::orl::py::stub::Registration ORL_STUB_CONCAT_( \
-      orl_stub_registration_, __LINE__) {                                      \
-    &(record)                                                                  \
+      orl_stub_registration_, __LINE__) {                                       \
+    &(record)                                                                   \
   }
 
 // The exported reader (C linkage, also declared for the stub generator):

@@ -25,6 +25,7 @@
 // the interpreter.
 #pragma once
 
+// Python.h (through compat.h) comes before every standard header.
 #include "orlune_api/binding/compat.h"
 
 #include <atomic>
@@ -65,8 +66,7 @@ class BorrowFlag {
 // Layout of an object holding a native T.
 template <typename T>
 struct Instance {
-  PyObject_HEAD
-  T value;
+  PyObject_HEAD T value;
   BorrowFlag borrow;
 };
 

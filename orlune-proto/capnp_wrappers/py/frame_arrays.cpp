@@ -15,19 +15,27 @@ namespace {
 
 // The float32 constants of the spherical columns, by bit pattern so that no decimal rounding
 // stands between the code and the values.
-constexpr float kTiny = std::bit_cast<float>(0x2EDBE6FFu);          // nearest to 1e-10
-constexpr float kHalfPi = std::bit_cast<float>(0x3FC90FDBu);        // pi / 2
+constexpr float kTiny = std::bit_cast<float>(0x2EDBE6FFu);              // nearest to 1e-10
+constexpr float kHalfPi = std::bit_cast<float>(0x3FC90FDBu);            // pi / 2
 constexpr float kDegreesPerRadian = std::bit_cast<float>(0x42652EE1u);  // 57.29578 = 180 / pi
 
 constexpr const char* kXyz[] = {"x", "y", "z"};
 constexpr const char* kXyzv[] = {"x", "y", "z", "radial_vel"};
 constexpr const char* kSpherical[] = {"range", "azimuth", "elevation"};
 constexpr const char* kSphericalV[] = {"range", "azimuth", "elevation", "radial_vel"};
-constexpr const char* kPoints[] = {"x", "y", "z", "radial_vel", "snr_linear",
-                                   "nanosecs_since_frame", "drop_reason"};
-constexpr const char* kPointsExtended[] = {
-    "x", "y", "z", "radial_vel", "snr_linear", "nanosecs_since_frame", "drop_reason",
-    "calibrated_reflectance", "noise_mean_estimate", "min_ramp_snr", "point_index"};
+constexpr const char* kPoints[] = {
+    "x", "y", "z", "radial_vel", "snr_linear", "nanosecs_since_frame", "drop_reason"};
+constexpr const char* kPointsExtended[] = {"x",
+                                           "y",
+                                           "z",
+                                           "radial_vel",
+                                           "snr_linear",
+                                           "nanosecs_since_frame",
+                                           "drop_reason",
+                                           "calibrated_reflectance",
+                                           "noise_mean_estimate",
+                                           "min_ramp_snr",
+                                           "point_index"};
 constexpr const char* kSpecialTest[] = {"azimuth_idx", "elevation_idx", "range", "radial_vel",
                                         "snr_linear"};
 
@@ -38,13 +46,20 @@ struct Columns {
 
 Columns columns_of(ArrayKind kind) {
   switch (kind) {
-    case ArrayKind::Xyz: return {kXyz, 3};
-    case ArrayKind::Xyzv: return {kXyzv, 4};
-    case ArrayKind::Spherical: return {kSpherical, 3};
-    case ArrayKind::SphericalV: return {kSphericalV, 4};
-    case ArrayKind::Points: return {kPoints, 7};
-    case ArrayKind::PointsExtended: return {kPointsExtended, 11};
-    case ArrayKind::SpecialTest: return {kSpecialTest, 5};
+    case ArrayKind::Xyz:
+      return {kXyz, 3};
+    case ArrayKind::Xyzv:
+      return {kXyzv, 4};
+    case ArrayKind::Spherical:
+      return {kSpherical, 3};
+    case ArrayKind::SphericalV:
+      return {kSphericalV, 4};
+    case ArrayKind::Points:
+      return {kPoints, 7};
+    case ArrayKind::PointsExtended:
+      return {kPointsExtended, 11};
+    case ArrayKind::SpecialTest:
+      return {kSpecialTest, 5};
   }
   return {kXyz, 3};
 }
@@ -93,10 +108,10 @@ float* write_row(float* out, const PointDataWrapper& p, bool degrees) {
   return out;
 }
 
-template <ArrayKind Kind>
-PyObject* build(const NumpyApi& api, const OrluneFrameWrapper& frame, bool valid_only,
-                bool degrees) {
-  constexpr std::size_t k = Kind == ArrayKind::Xyz || Kind == ArrayKind::Spherical    ? 3
+// The filter is a template parameter: a run-time test inside the loop costs a third more.
+template <ArrayKind Kind, bool ValidOnly>
+PyObject* build(const NumpyApi& api, const OrluneFrameWrapper& frame, bool degrees) {
+  constexpr std::size_t k = Kind == ArrayKind::Xyz || Kind == ArrayKind::Spherical     ? 3
                             : Kind == ArrayKind::Xyzv || Kind == ArrayKind::SphericalV ? 4
                             : Kind == ArrayKind::Points                                ? 7
                             : Kind == ArrayKind::PointsExtended                        ? 11
@@ -109,11 +124,18 @@ PyObject* build(const NumpyApi& api, const OrluneFrameWrapper& frame, bool valid
   if (data == nullptr) return PyErr_NoMemory();
   float* out = data;
   for (const PointDataWrapper& p : frame.points) {
-    if (valid_only && !p.is_valid()) continue;
+    if (ValidOnly && !p.is_valid()) continue;
     out = write_row<Kind>(out, p, degrees);
   }
   const std::size_t rows = static_cast<std::size_t>(out - data) / k;
   return api.float32_matrix(data, rows, k);
+}
+
+template <ArrayKind Kind>
+PyObject* build_for(const NumpyApi& api, const OrluneFrameWrapper& frame, bool valid_only,
+                    bool degrees) {
+  return valid_only ? build<Kind, true>(api, frame, degrees)
+                    : build<Kind, false>(api, frame, degrees);
 }
 
 }  // namespace
@@ -159,16 +181,20 @@ PyObject* frame_array(const OrluneFrameWrapper& frame, ArrayKind kind, bool vali
   const NumpyApi* api = NumpyApi::get();
   if (api == nullptr) return nullptr;
   switch (kind) {
-    case ArrayKind::Xyz: return build<ArrayKind::Xyz>(*api, frame, valid_only, degrees);
-    case ArrayKind::Xyzv: return build<ArrayKind::Xyzv>(*api, frame, valid_only, degrees);
-    case ArrayKind::Spherical: return build<ArrayKind::Spherical>(*api, frame, valid_only, degrees);
+    case ArrayKind::Xyz:
+      return build_for<ArrayKind::Xyz>(*api, frame, valid_only, degrees);
+    case ArrayKind::Xyzv:
+      return build_for<ArrayKind::Xyzv>(*api, frame, valid_only, degrees);
+    case ArrayKind::Spherical:
+      return build_for<ArrayKind::Spherical>(*api, frame, valid_only, degrees);
     case ArrayKind::SphericalV:
-      return build<ArrayKind::SphericalV>(*api, frame, valid_only, degrees);
-    case ArrayKind::Points: return build<ArrayKind::Points>(*api, frame, valid_only, degrees);
+      return build_for<ArrayKind::SphericalV>(*api, frame, valid_only, degrees);
+    case ArrayKind::Points:
+      return build_for<ArrayKind::Points>(*api, frame, valid_only, degrees);
     case ArrayKind::PointsExtended:
-      return build<ArrayKind::PointsExtended>(*api, frame, valid_only, degrees);
+      return build_for<ArrayKind::PointsExtended>(*api, frame, valid_only, degrees);
     case ArrayKind::SpecialTest:
-      return build<ArrayKind::SpecialTest>(*api, frame, valid_only, degrees);
+      return build_for<ArrayKind::SpecialTest>(*api, frame, valid_only, degrees);
   }
   PyErr_SetString(PyExc_SystemError, "unknown array kind");
   return nullptr;

@@ -1,6 +1,7 @@
 // NumPy arrays of a frame's points: one row per point, float32, shape (rows, k).
 #pragma once
 
+// Python.h (through compat.h) comes before every standard header.
 #include "orlune_api/binding/compat.h"
 
 #include "orlune-proto/capnp_wrappers/message_types.h"

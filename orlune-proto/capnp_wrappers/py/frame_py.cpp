@@ -1,9 +1,9 @@
 #include "orlune-proto/capnp_wrappers/py/frame_py.h"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "orlune-proto/capnp_wrappers/py/frame_arrays.h"
 #include "orlune_api/binding/binding.h"
@@ -42,10 +42,9 @@ PyObject* frame_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyObject* frame_repr(PyObject* self) {
   FrameBorrow frame(self);
   if (!frame) return nullptr;
-  const std::string text =
-      fmt::format("OrluneFrame(frame_index={}, n_points={}, n_valid={}, timestamp={:.6f})",
-                  frame->header.frame_index, frame->points.size(), count_valid(*frame),
-                  timestamp_of(*frame));
+  const std::string text = fmt::format(
+      "OrluneFrame(frame_index={}, n_points={}, n_valid={}, timestamp={:.6f})",
+      frame->header.frame_index, frame->points.size(), count_valid(*frame), timestamp_of(*frame));
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
@@ -138,7 +137,7 @@ constexpr char kValidSphericalVName[] = "OrluneFrame.valid_spherical_v";
 
 // ---- Docstrings ----
 
-#define ORL_DEGREES_DOC                                                                    \
+#define ORL_DEGREES_DOC                                                                      \
   "\n\nArgs:\n    degrees (bool): If True, angles in degrees; if False, angles in radians. " \
   "Default: False (radians)"
 
@@ -146,39 +145,39 @@ constexpr char kValidSphericalVName[] = "OrluneFrame.valid_spherical_v";
   "Get spherical coordinates as (N, 3) array [range, azimuth, elevation]" ORL_DEGREES_DOC
 #define ORL_VALID_SPHERICAL_DOC \
   "Get spherical coordinates as (N, 3) array, filtering out invalid points" ORL_DEGREES_DOC
-#define ORL_SPHERICAL_V_DOC                                                                 \
-  "Get spherical coordinates + velocity as (N, 4) array [range, azimuth, elevation, "       \
+#define ORL_SPHERICAL_V_DOC                                                           \
+  "Get spherical coordinates + velocity as (N, 4) array [range, azimuth, elevation, " \
   "radial_vel]" ORL_DEGREES_DOC
-#define ORL_VALID_SPHERICAL_V_DOC                                                           \
-  "Get spherical coordinates + velocity as (N, 4) array, filtering out invalid points"      \
-  ORL_DEGREES_DOC
+#define ORL_VALID_SPHERICAL_V_DOC                                                \
+  "Get spherical coordinates + velocity as (N, 4) array, filtering out invalid " \
+  "points" ORL_DEGREES_DOC
 #define ORL_XYZ_DOC "Get XYZ coordinates as (N, 3) array"
-#define ORL_VALID_XYZ_DOC                                                                   \
+#define ORL_VALID_XYZ_DOC                                                                     \
   "Get XYZ coordinates as (N, 3) array, filtering out invalid points\nIf invalid points are " \
   "already filtered out, this return is identical to: xyz()"
 #define ORL_XYZV_DOC "Get XYZ + radial velocity as (N, 4) array"
-#define ORL_VALID_XYZV_DOC                                                                   \
+#define ORL_VALID_XYZV_DOC                                                                      \
   "Get XYZ + radial velocity as (N, 4) array, filtering out invalid points\nIf invalid points " \
   "are already filtered out, this return is identical to: xyzv()"
-#define ORL_POINTS_DOC \
-  "Get points as a 2D array (N, 7) with columns:\n[x, y, z, radial_vel, snr_linear, "      \
+#define ORL_POINTS_DOC                                                                \
+  "Get points as a 2D array (N, 7) with columns:\n[x, y, z, radial_vel, snr_linear, " \
   "nanosecs_since_frame, drop_reason]"
 #define ORL_VALID_POINTS_DOC                                                                 \
   "Get all point data as (N, 7) array, filtering out invalid points\nIf invalid points are " \
   "already filtered out, this return is identical to: points()"
-#define ORL_POINTS_EXTENDED_DOC                                                              \
-  "Get points as a 2D array (N, 11) with columns:\n[x, y, z, radial_vel, snr_linear, "       \
-  "nanosecs_since_frame, drop_reason, calibrated_reflectance, noise_mean_estimate, "        \
+#define ORL_POINTS_EXTENDED_DOC                                                        \
+  "Get points as a 2D array (N, 11) with columns:\n[x, y, z, radial_vel, snr_linear, " \
+  "nanosecs_since_frame, drop_reason, calibrated_reflectance, noise_mean_estimate, "   \
   "min_ramp_snr, point_index]"
-#define ORL_VALID_POINTS_EXTENDED_DOC                                                        \
+#define ORL_VALID_POINTS_EXTENDED_DOC                                                         \
   "Get all point data as (N, 11) array, filtering out invalid points\nIf invalid points are " \
   "already filtered out, this return is identical to: points_extended()"
-#define ORL_SPECIAL_TEST_DOC                                                                 \
+#define ORL_SPECIAL_TEST_DOC                                                                  \
   "Get special test data as (N, 5) array with columns:\n[azimuth_idx, elevation_idx, range, " \
   "radial_vel, snr_linear]\n\nThis method is designed for use by the internal systems test "  \
   "team."
-#define ORL_VALID_SPECIAL_TEST_DOC                                                           \
-  "Get special test data as (N, 5) array, filtering out invalid points\nIf invalid points "  \
+#define ORL_VALID_SPECIAL_TEST_DOC                                                          \
+  "Get special test data as (N, 5) array, filtering out invalid points\nIf invalid points " \
   "are already filtered out, this return is identical to: special_test()"
 #define ORL_DESCRIBE_DOC "Print detailed frame information, in the same form as print_info"
 #define ORL_VALID_MASK_DOC "Get boolean mask of valid points"
@@ -190,13 +189,17 @@ constexpr char kValidSphericalVName[] = "OrluneFrame.valid_spherical_v";
 #define ORL_STATIC_SIG(name) name "()\n--\n\n"
 
 #define ORL_ARRAY_ENTRY(name, kind, valid, doc) \
-  {name, ORL_PY_CFUNC((method_noargs<array<kind, valid>>)), METH_NOARGS, ORL_SELF_SIG(name) doc}
-#define ORL_SPHERICAL_ENTRY(name, kind, valid, cname, doc)                            \
-  {name, ORL_PY_CFUNC((method_fastcall<spherical_array<kind, valid, cname>>)),       \
-   METH_FASTCALL | METH_KEYWORDS, ORL_DEGREES_SIG(name) doc}
-#define ORL_COLUMNS_ENTRY(name, kind, method)                                         \
-  {name, ORL_PY_CFUNC((method_noargs<columns<kind>>)), METH_NOARGS | METH_STATIC,    \
-   ORL_STATIC_SIG(name) ORL_COLUMNS_DOC(method)}
+  { name, ORL_PY_CFUNC((method_noargs<array<kind, valid>>)), METH_NOARGS, ORL_SELF_SIG(name) doc }
+#define ORL_SPHERICAL_ENTRY(name, kind, valid, cname, doc)                      \
+  {                                                                             \
+    name, ORL_PY_CFUNC((method_fastcall<spherical_array<kind, valid, cname>>)), \
+        METH_FASTCALL | METH_KEYWORDS, ORL_DEGREES_SIG(name) doc                \
+  }
+#define ORL_COLUMNS_ENTRY(name, kind, method)                                      \
+  {                                                                                \
+    name, ORL_PY_CFUNC((method_noargs<columns<kind>>)), METH_NOARGS | METH_STATIC, \
+        ORL_STATIC_SIG(name) ORL_COLUMNS_DOC(method)                               \
+  }
 
 PyMethodDef kMethods[] = {
     ORL_COLUMNS_ENTRY("xyz_columns", ArrayKind::Xyz, "xyz"),
@@ -224,8 +227,7 @@ PyMethodDef kMethods[] = {
     ORL_ARRAY_ENTRY("valid_points_extended", ArrayKind::PointsExtended, true,
                     ORL_VALID_POINTS_EXTENDED_DOC),
     ORL_ARRAY_ENTRY("special_test", ArrayKind::SpecialTest, false, ORL_SPECIAL_TEST_DOC),
-    ORL_ARRAY_ENTRY("valid_special_test", ArrayKind::SpecialTest, true,
-                    ORL_VALID_SPECIAL_TEST_DOC),
+    ORL_ARRAY_ENTRY("valid_special_test", ArrayKind::SpecialTest, true, ORL_VALID_SPECIAL_TEST_DOC),
     {"valid_mask", ORL_PY_CFUNC(method_noargs<valid_mask>), METH_NOARGS,
      ORL_SELF_SIG("valid_mask") ORL_VALID_MASK_DOC},
     {"describe", ORL_PY_CFUNC(method_noargs<describe>), METH_NOARGS,
@@ -258,15 +260,16 @@ namespace stub = ::orl::py::stub;
 constexpr const char* kArray = "numpy.typing.NDArray[numpy.float32]";
 constexpr stub::Arg kDegreesArg[] = {{"degrees", "Optional[bool]", stub::none_default}};
 constexpr stub::Property kStubProperties[] = {
-    {"n_points", "int", ""},  {"n_valid_points", "int", ""}, {"frame_index", "int", ""},
+    {"n_points", "int", ""},    {"n_valid_points", "int", ""}, {"frame_index", "int", ""},
     {"timestamp", "float", ""}, {"device_id", "str", ""},
 };
 
 #define ORL_STUB_COLUMNS(name, method) \
-  stub::Method{name, stub::MethodKind::Static, {}, "list[str]", ORL_COLUMNS_DOC(method)}
-#define ORL_STUB_ARRAY(name, doc) stub::Method{name, stub::MethodKind::Instance, {}, kArray, doc}
+  stub::Method { name, stub::MethodKind::Static, {}, "list[str]", ORL_COLUMNS_DOC(method) }
+#define ORL_STUB_ARRAY(name, doc) \
+  stub::Method { name, stub::MethodKind::Instance, {}, kArray, doc }
 #define ORL_STUB_SPHERICAL(name, doc) \
-  stub::Method{name, stub::MethodKind::Instance, kDegreesArg, kArray, doc}
+  stub::Method { name, stub::MethodKind::Instance, kDegreesArg, kArray, doc }
 
 constexpr stub::Method kStubMethods[] = {
     stub::Method{"__new__", stub::MethodKind::Constructor, {}, "OrluneFrame", ""},
@@ -292,8 +295,8 @@ constexpr stub::Method kStubMethods[] = {
     ORL_STUB_ARRAY("special_test", ORL_SPECIAL_TEST_DOC),
     ORL_STUB_ARRAY("valid_special_test", ORL_VALID_SPECIAL_TEST_DOC),
     stub::Method{"valid_mask", stub::MethodKind::Instance, {}, "list[bool]", ORL_VALID_MASK_DOC},
-    stub::Method{"__repr__", stub::MethodKind::Instance, {}, "str",
-                 "String representation for debugging"},
+    stub::Method{
+        "__repr__", stub::MethodKind::Instance, {}, "str", "String representation for debugging"},
     stub::Method{"describe", stub::MethodKind::Instance, {}, nullptr, ORL_DESCRIBE_DOC},
 };
 
@@ -307,8 +310,8 @@ ORL_STUB_REGISTER(kStubMembers);
 
 PyTypeObject* orlune_frame_type() {
   static TypeCell cell;
-  return cell.get(ClassSpec{"OrluneFrame", kInternalDoc, static_cast<int>(sizeof(PyOrluneFrame)),
-                            kSlots});
+  return cell.get(
+      ClassSpec{"OrluneFrame", kInternalDoc, static_cast<int>(sizeof(PyOrluneFrame)), kSlots});
 }
 
 PyObject* frame_to_python(OrluneFrameWrapper frame) {

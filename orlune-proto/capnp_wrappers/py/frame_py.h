@@ -2,6 +2,7 @@
 // object is made. Every frame that reaches Python is one of these.
 #pragma once
 
+// Python.h (through compat.h) comes before every standard header.
 #include "orlune_api/binding/compat.h"
 
 #include "orlune-proto/capnp_wrappers/message_types.h"

@@ -2,13 +2,13 @@
 // (Python code can only make synthetic frames).
 #include "orlune-proto/capnp_wrappers/py/frame_py.h"
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <numbers>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "orlune-proto/capnp_wrappers/py/frame_arrays.h"
 #include "orlune_api/binding/ref.h"
@@ -21,8 +21,7 @@ class Interpreter : public testing::Environment {
   void SetUp() override { Py_InitializeEx(0); }
   void TearDown() override { Py_FinalizeEx(); }
 };
-const testing::Environment* const kInterpreter =
-    testing::AddGlobalTestEnvironment(new Interpreter);
+const testing::Environment* const kInterpreter = testing::AddGlobalTestEnvironment(new Interpreter);
 
 std::string python_error() {
   PyObject *type, *value, *tb;
@@ -67,7 +66,8 @@ PointDataWrapper point(float x, float y, float z) {
 }
 
 bool same_float(float a, float b) {
-  return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  return (std::isnan(a) && std::isnan(b)) ||
+         std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
 
 TEST(FrameArrays, SphericalSpecialPoints) {
@@ -142,7 +142,8 @@ TEST(FrameArrays, AllInvalidPoints) {
   for (const char* method : {"xyz", "spherical", "points_extended", "special_test"}) {
     SCOPED_TRACE(method);
     EXPECT_EQ(call_array(object.get(), method).size(), 3u);
-    Ref valid = Ref::steal(PyObject_CallMethod(object.get(), (std::string("valid_") + method).c_str(), nullptr));
+    Ref valid = Ref::steal(
+        PyObject_CallMethod(object.get(), (std::string("valid_") + method).c_str(), nullptr));
     ASSERT_TRUE(valid) << python_error();
     Ref shape = Ref::steal(PyObject_GetAttrString(valid.get(), "shape"));
     EXPECT_EQ(PyLong_AsLong(PyTuple_GetItem(shape.get(), 0)), 0);
@@ -160,8 +161,14 @@ TEST(FrameClass, DeviceId) {
     std::uint16_t number;
     const char* id;
   };
-  const Case kCases[] = {{-1, 1, "EMU-001"}, {3, 42, "QVT-042"}, {-1, 1234, "EMU-1234"},
-                         {-1, 65535, "EMU-65535"}, {0, 0, "?" "?" "?-000"}};
+  const Case kCases[] = {{-1, 1, "EMU-001"},
+                         {3, 42, "QVT-042"},
+                         {-1, 1234, "EMU-1234"},
+                         {-1, 65535, "EMU-65535"},
+                         {0, 0,
+                          "?"
+                          "?"
+                          "?-000"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.id);
     OrluneFrameWrapper frame;
@@ -183,7 +190,8 @@ TEST(FrameClass, FrameFromPythonChecksTheType) {
   EXPECT_TRUE(held->points.empty());
   EXPECT_EQ(frame_from_python(Py_None, "frame"), nullptr);
   ASSERT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
-  EXPECT_EQ(python_error(), "argument 'frame': 'NoneType' object cannot be converted to 'OrluneFrame'");
+  EXPECT_EQ(python_error(),
+            "argument 'frame': 'NoneType' object cannot be converted to 'OrluneFrame'");
 }
 
 }  // namespace

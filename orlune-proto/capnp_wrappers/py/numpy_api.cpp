@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "orlune_api/binding/errors.h"
 #include "orlune_api/binding/ref.h"
 
 namespace orl::py {
@@ -37,42 +38,6 @@ void free_buffer_capsule(PyObject* capsule) {
   std::free(PyCapsule_GetPointer(capsule, kCapsuleName));
 }
 
-// Replaces the pending exception by ImportError "Failed to access NumPy array API capsule:
-// <type>: <message>", the original kept as its cause.
-void raise_lookup_failure() {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Ref original_type = Ref::steal(type);
-  Ref original = Ref::steal(value);
-  Ref original_tb = Ref::steal(traceback);
-  Ref description;
-  if (original) {
-    Ref name = Ref::steal(PyObject_GetAttrString(original_type.get(), "__name__"));
-    Ref text = Ref::steal(PyObject_Str(original.get()));
-    if (name && text) {
-      description = Ref::steal(PyUnicode_FromFormat("%U: %U", name.get(), text.get()));
-    }
-  }
-  if (!description) {
-    PyErr_Clear();
-    description = Ref::steal(PyUnicode_FromString("unknown error"));
-    if (!description) return;
-  }
-  PyErr_Format(PyExc_ImportError, "Failed to access NumPy array API capsule: %U",
-               description.get());
-  if (!original) return;
-  PyObject* type2 = nullptr;
-  PyObject* value2 = nullptr;
-  PyObject* tb2 = nullptr;
-  PyErr_Fetch(&type2, &value2, &tb2);
-  PyErr_NormalizeException(&type2, &value2, &tb2);
-  if (value2 != nullptr) PyException_SetCause(value2, original.release());
-  PyErr_Restore(type2, value2, tb2);
-}
-
 // The lookup itself; nullptr with the Python error set on failure.
 void** fetch_table(std::string* core_module) {
   Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
@@ -81,7 +46,8 @@ void** fetch_table(std::string* core_module) {
   if (!version) return nullptr;
   Ref lib = Ref::steal(PyImport_ImportModule("numpy.lib"));
   if (!lib) return nullptr;
-  Ref numpy_version = Ref::steal(PyObject_CallMethod(lib.get(), "NumpyVersion", "O", version.get()));
+  Ref numpy_version =
+      Ref::steal(PyObject_CallMethod(lib.get(), "NumpyVersion", "O", version.get()));
   if (!numpy_version) return nullptr;
   Ref major = Ref::steal(PyObject_GetAttrString(numpy_version.get(), "major"));
   if (!major) return nullptr;
@@ -113,7 +79,8 @@ const NumpyApi* NumpyApi::get() {
   std::string core_module;
   void** table = fetch_table(&core_module);
   if (table == nullptr) {
-    raise_lookup_failure();
+    // "Failed to access NumPy array API capsule: ModuleNotFoundError: No module named ..."
+    raise_chained(PyExc_ImportError, "Failed to access NumPy array API capsule: ", true);
     return nullptr;
   }
   api = new NumpyApi(table, std::move(core_module));
@@ -137,8 +104,8 @@ PyObject* NumpyApi::float32_matrix(float* data, std::size_t rows, std::size_t co
   if (descr == nullptr) return nullptr;
   npy_intp flat_dims[1] = {static_cast<npy_intp>(rows * columns)};
   // Steals the descriptor reference, also on failure.
-  Ref flat = Ref::steal(new_from_descr(array_type, descr, 1, flat_dims, nullptr, data,
-                                       kNpyArrayWriteable, nullptr));
+  Ref flat = Ref::steal(
+      new_from_descr(array_type, descr, 1, flat_dims, nullptr, data, kNpyArrayWriteable, nullptr));
   if (!flat) return nullptr;
   // Steals the capsule reference, also on failure.
   if (set_base(flat.get(), capsule.release()) < 0) return nullptr;

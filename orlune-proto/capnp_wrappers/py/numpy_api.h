@@ -3,6 +3,7 @@
 // index in NumPy's API table, which NumPy keeps stable across its 1.x and 2.x releases.
 #pragma once
 
+// Python.h (through compat.h) comes before every standard header.
 #include "orlune_api/binding/compat.h"
 
 #include <cstddef>
