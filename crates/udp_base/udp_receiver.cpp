@@ -105,7 +105,8 @@ Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config) {
 }
 
 UdpReceiver::UdpReceiver(UdpReceiver&& other) noexcept
-    : socket_(std::move(other.socket_)), multicast_(std::exchange(other.multicast_, std::nullopt)) {}
+    : socket_(std::move(other.socket_)),
+      multicast_(std::exchange(other.multicast_, std::nullopt)) {}
 
 UdpReceiver& UdpReceiver::operator=(UdpReceiver&& other) noexcept {
   if (this != &other) {

@@ -111,7 +111,8 @@ TEST(UdpSender, MulticastSetsTheTimeToLiveAndNothingElse) {
   static constexpr Case kCases[] = {{0}, {1}, {5}, {255}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.ttl);
-    auto sender = UdpSender::create(UdpSenderConfig::multicast("0.0.0.0:0", "239.1.1.1:5000", c.ttl));
+    auto sender =
+        UdpSender::create(UdpSenderConfig::multicast("0.0.0.0:0", "239.1.1.1:5000", c.ttl));
     ASSERT_TRUE(sender.ok()) << sender.error().text();
     EXPECT_TRUE(sender->is_multicast());
     EXPECT_EQ(sender->dest().to_string(), "239.1.1.1:5000");

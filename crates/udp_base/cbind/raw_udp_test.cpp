@@ -34,7 +34,9 @@ TEST(RawUdp, CreatorsRejectNullAndInvalidUtf8AndOpenNothing) {
          return new_multicast_receiver_c(t, "239.255.2.1", "127.0.0.1") != nullptr;
        }},
       {"multicast receiver group",
-       [](const char* t) { return new_multicast_receiver_c("0.0.0.0:0", t, "127.0.0.1") != nullptr; }},
+       [](const char* t) {
+         return new_multicast_receiver_c("0.0.0.0:0", t, "127.0.0.1") != nullptr;
+       }},
       {"multicast receiver interface",
        [](const char* t) {
          return new_multicast_receiver_c("0.0.0.0:0", "239.255.2.1", t) != nullptr;
