@@ -73,11 +73,7 @@ TEST(UdpReceiver, UnicastReceivesOnLoopback) {
 
 TEST(UdpReceiver, CreateFailsWithExactTextAndLeavesNothingOpen) {
   Peer occupant;
-  sockaddr_in taken{};
-  taken.sin_family = AF_INET;
-  taken.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(occupant.handle(), reinterpret_cast<sockaddr*>(&taken), sizeof taken), 0);
-  const std::string taken_addr = "127.0.0.1:" + std::to_string(local_port(occupant.handle()));
+  const std::string taken_addr = "127.0.0.1:" + std::to_string(occupant.bind_loopback());
 
   struct Case {
     UdpReceiverConfig config;

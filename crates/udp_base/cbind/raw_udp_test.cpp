@@ -146,11 +146,7 @@ TEST(RawUdp, RefusedUnicastSendIsSuccess) {
   std::uint16_t closed_port;
   {
     Peer gone;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(gone.handle(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    closed_port = local_port(gone.handle());
+    closed_port = gone.bind_loopback();
   }
   const std::string dest = "127.0.0.1:" + std::to_string(closed_port);
   OrluneUdpSender* sender = new_unicast_sender_c("127.0.0.1:0", dest.c_str());
