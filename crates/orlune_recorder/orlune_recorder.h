@@ -65,8 +65,9 @@ struct RecordOutcome {
 class OrluneRecorder {
  public:
   // Validates the configuration, allocates the serialization buffer, takes the start time and
-  // opens the first file (its 36-byte preamble already written). A directory created or a
-  // file opened on the way stays on disk when a later step fails.
+  // opens the first file (its 36-byte preamble already written). A directory created on the
+  // way stays on disk when a later step fails; a file whose preamble cannot be written does
+  // not.
   static Result<OrluneRecorder> create(RecorderConfig config);
 
   OrluneRecorder(OrluneRecorder&&) noexcept = default;

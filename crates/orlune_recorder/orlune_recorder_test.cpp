@@ -308,6 +308,25 @@ TEST(OrluneRecorder, NeverOverwritesAFile) {
   EXPECT_TRUE(holds_frames(tmp.path() / "run.orln", {make_frame(0, 3)}, 0));
 }
 
+TEST(OrluneRecorder, SecondTimestampedRecorderInTheSameSecondFails) {
+  // Two recorders started within one second get the same name. A try that happens to
+  // straddle a second boundary is repeated, a few times at most.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    TempDir tmp;
+    auto config = config_in(tmp);
+    config.timestamp_filename = true;
+    auto first = OrluneRecorder::create(config);
+    ASSERT_TRUE(first.ok());
+    auto second = OrluneRecorder::create(config);
+    if (second.ok()) continue;
+    EXPECT_EQ(second.error().text(),
+              fmt::format("Output file \"{}\" already exists", first->current_path().string()));
+    EXPECT_EQ(files_in(tmp.path()).size(), 1u);
+    return;
+  }
+  ADD_FAILURE() << "no two recorders started within the same second";
+}
+
 TEST(OrluneRecorder, FailedSplitIsRetriedWithTheSameName) {
   TempDir tmp;
   auto config = config_in(tmp);

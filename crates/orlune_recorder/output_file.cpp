@@ -1,5 +1,6 @@
 #include "crates/orlune_recorder/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -46,7 +47,9 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 }
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  if (trim_pending_) (void)trim();
+  ::close(fd_);
 }
 
 Status OutputFile::trim() {
@@ -107,6 +110,8 @@ Status OutputFile::append(std::initializer_list<std::span<const std::uint8_t>> p
 
 Status OutputFile::close() {
   if (fd_ < 0) return {};
+  // A torn record that could not be cut away before gets one more try.
+  if (trim_pending_) (void)trim();
   const int fd = fd_;
   fd_ = -1;
   // On Linux the descriptor is released even when close reports EINTR; retrying could close

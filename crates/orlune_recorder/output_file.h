@@ -29,7 +29,7 @@ class OutputFile {
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  // Closes the file; errors are ignored.
+  // Closes the file (cutting away a torn record first if one is left); errors are ignored.
   ~OutputFile();
 
   // Appends the pieces as one record: all of them reach the file, or the file is left ending

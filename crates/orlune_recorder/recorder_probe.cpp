@@ -16,13 +16,8 @@
 
 #include "crates/orlune_recorder/orlune_recorder.h"
 #include "crates/orlune_recorder/recorder_test_frames.h"
+#include "include/orlune_api.h"
 #include "logging_utils/logger.h"
-
-extern "C" struct OrluneRecorderHandle* orlune_recorder_create(const char*, bool, std::uint32_t,
-                                                               std::uint64_t, std::uint64_t,
-                                                               std::uint32_t, std::uint64_t,
-                                                               std::uint64_t, std::size_t);
-extern "C" std::int32_t orlune_recorder_finalize(struct OrluneRecorderHandle*);
 
 namespace {
 

@@ -1,13 +1,14 @@
 // C interface of the recorder: converts arguments and results around OrluneRecorder. Nothing
 // throws out of these functions; error texts are discarded (the recorder logs what matters).
+#include <cstdint>
 #include <cstring>
-#include <new>
 #include <span>
 #include <string_view>
 
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "crates/orlune_recorder/orlune_recorder.h"
+#include "include/orlune_api.h"
 #include "logging_utils/log.h"
 #include "orlune-proto/capnp_wrappers/message_types.h"
 
@@ -88,7 +89,7 @@ extern "C" ORL_EXPORT std::uint32_t orlune_recorder_split_count(
 
 extern "C" ORL_EXPORT std::int32_t orlune_recorder_finalize(OrluneRecorderHandle* handle) {
   if (handle == nullptr) return -1;
-  int32_t result = 0;
+  std::int32_t result = 0;
   try {
     // The recorder is spent by finalize, so moving it out first leaves the handle empty.
     orl::rec::OrluneRecorder recorder = std::move(handle->recorder);
