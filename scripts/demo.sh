@@ -4,5 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DORL_BUILD_TESTS=ON
-cmake --build build -j"$(nproc)" --target orlune_demo
+cmake --build build -j"$(nproc)" --target orlune_demo sensor_sim
 ./build/tools/orlune_demo
+
+# The whole road from Python: simulated sensor on loopback multicast -> OrluneClient ->
+# recorder (split files) -> OrlunePlayback.
+python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
+ORL_SENSOR_SIM="$PWD/build/tools/sensor_sim" python3 tools/demo.py

@@ -6,6 +6,7 @@ sends through 127.0.0.1 with a time-to-live of 1."""
 import os
 import pathlib
 import subprocess
+import sys
 import textwrap
 import time
 
@@ -179,7 +180,6 @@ def test_unusable_worker_count(child, value):
 def test_worker_count_from_the_environment(child):
     code = textwrap.dedent(
         """
-        import threading
         import orlune_api
         c = orlune_api.OrluneClient("0.0.0.0:47793", "239.255.71.93", "127.0.0.1")
         print(c.try_receive_frame())
@@ -251,3 +251,15 @@ def test_instances_have_no_dict():
     with pytest.raises(AttributeError):
         client.extra = 1
     assert repr(client).startswith("<builtins.OrluneClient object at ")
+
+
+def test_demo_runs_the_whole_road(sim):
+    # Sensor -> client -> recorder -> playback, as scripts/demo.sh runs it, shortened.
+    proc = subprocess.run(
+        [sys.executable, str(ROOT / "tools" / "demo.py"), "--frames", "20",
+         "--groups-per-frame", "16", "--rate", "2000", "--frames-per-file", "4"],
+        env={**os.environ, "ORL_SENSOR_SIM": sim}, capture_output=True, text=True, timeout=120,
+    )
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert "end to end:" in proc.stdout
+    assert "PointsClient shutting down" in proc.stderr

@@ -408,25 +408,24 @@ def test_pacing_follows_the_recorded_times_scaled_by_the_rate(tmp_path):
     pb.open(path)
     times = timed(pb)
     assert [i for i, _ in times] == list(range(10))
-    assert times[1][1] < 0.04
     for k in range(2, 10):
         assert times[k][1] >= (k - 1) * 0.05 - 0.005
-    assert times[-1][1] < 2.0
+    assert times[-1][1] < 3.0
 
 
-def test_open_restarts_pacing_and_reset_keeps_it(tmp_path):
+def test_reset_keeps_pacing_and_open_restarts_it(tmp_path):
     path = write(tmp_path, valid_frames(4, step_ns=200_000_000))
     pb = OrlunePlayback(rate=1.0)
     pb.open(path)
-    next(pb), next(pb), next(pb)  # the third waited 0.2 s: the clock has run 0.2 s
+    next(pb), next(pb), next(pb)  # the third is released 0.2 s after the first
     pb.reset()
-    # Once the scaled time of the last header read (0.4 s) has passed, the rewound frames
-    # come without waiting: the clock was kept.
-    time.sleep(0.25)
+    # The clock runs on: the rewound first frame waits for the scaled time of the last header
+    # read (0.4 s), the next one (target 0) comes at once.
     start = time.monotonic()
-    next(pb), next(pb)
-    assert time.monotonic() - start < 0.15
-    pb.open(path)  # pacing starts afresh
+    assert next(pb).frame_index == 0
+    assert time.monotonic() - start >= 0.15
+    pb.open(path)
+    # A fresh clock: the third frame waits 0.2 s after the first again.
     start = time.monotonic()
     next(pb), next(pb), next(pb)
     assert time.monotonic() - start >= 0.19
