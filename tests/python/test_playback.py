@@ -1,5 +1,6 @@
 """OrlunePlayback: reading data logs frame by frame, pacing, looping, skipping invalid frames,
 its errors, properties and text form. The files are written byte by byte (tools/datalog_writer.py)."""
+import ctypes
 import os
 import pathlib
 import sys
@@ -251,6 +252,47 @@ def test_context_manager_keeps_the_file_open(tmp_path):
     with pytest.raises(ValueError, match="inside"):
         with pb:
             raise ValueError("inside")
+
+
+def record_with_the_native_recorder(base_path, bodies, frames_per_file):
+    """Records serialized frames through the library's C interface; returns the file count."""
+    lib = ctypes.CDLL(orlune_api.__file__)
+    lib.orlune_recorder_create.restype = ctypes.c_void_p
+    lib.orlune_recorder_create.argtypes = [
+        ctypes.c_char_p, ctypes.c_bool, ctypes.c_uint32, ctypes.c_uint64, ctypes.c_uint64,
+        ctypes.c_uint32, ctypes.c_uint64, ctypes.c_uint64, ctypes.c_size_t]
+    handle_ptr = ctypes.POINTER(ctypes.c_void_p)
+    lib.orlune_recorder_record_frame.restype = ctypes.c_int32
+    lib.orlune_recorder_record_frame.argtypes = [handle_ptr, ctypes.c_char_p, ctypes.c_size_t]
+    lib.orlune_recorder_split_count.restype = ctypes.c_uint32
+    lib.orlune_recorder_split_count.argtypes = [handle_ptr]
+    lib.orlune_recorder_finalize.restype = ctypes.c_int32
+    lib.orlune_recorder_finalize.argtypes = [ctypes.c_void_p]
+    raw = lib.orlune_recorder_create(os.fsencode(base_path), False, frames_per_file, 0, 0, 0, 0,
+                                     0, 4)
+    assert raw
+    handle = ctypes.c_void_p(raw)
+    for body in bodies:
+        assert lib.orlune_recorder_record_frame(ctypes.byref(handle), body, len(body)) in (0, 1)
+    files = lib.orlune_recorder_split_count(ctypes.byref(handle))
+    assert lib.orlune_recorder_finalize(handle) == 1
+    return files
+
+
+def test_files_written_by_the_native_recorder(tmp_path):
+    drops = np.where(np.arange(64) % 4 == 0, 3, dl.DROP_VALID).astype(np.uint16)
+    bodies = [dl.encode_frame(frame_index=10 + i, seconds=T0 + i, nanoseconds=5,
+                              points=dl.make_points(64, drops)) for i in range(5)]
+    assert record_with_the_native_recorder(tmp_path / "rec.bin", bodies, 2) == 3
+    paths = sorted(str(p) for p in tmp_path.glob("rec*.bin"))
+    assert len(paths) == 3
+    seen = []
+    pb = OrlunePlayback()
+    for path in paths:
+        pb.open(path)
+        for frame in pb:
+            seen.append((frame.frame_index, frame.n_points, frame.timestamp))
+    assert seen == [(10 + i, 48, pytest.approx(T0 + i + 5e-9)) for i in range(5)]
 
 
 # ---- Errors ----

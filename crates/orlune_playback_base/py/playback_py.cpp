@@ -73,8 +73,7 @@ std::optional<Clock::duration> pacing_wait(const PyOrlunePlayback& state,
   // negative target and goes out at once.
   const auto recorded_ns = static_cast<std::int64_t>(frame_ts_ns - *state.first_frame_ts_ns);
   const double target = static_cast<double>(recorded_ns) / 1e9 / *state.rate;
-  const double elapsed =
-      std::chrono::duration<double>(Clock::now() - *state.start_instant).count();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - *state.start_instant).count();
   const double wait_ns = std::round((target - elapsed) * 1e9);
   constexpr double kLongestNs = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2);
   if (!std::isfinite(wait_ns) || wait_ns <= 0 || wait_ns >= kLongestNs) return std::nullopt;
@@ -246,10 +245,10 @@ PyObject* playback_repr(PyObject* self) {
   SharedBorrow<PyOrlunePlayback> state(self);
   if (!state) return nullptr;
   const std::string rate = state->rate ? fmt::format("Some({})", rate_text(*state->rate)) : "None";
-  const std::string text = fmt::format(
-      "OrlunePlayback(rate={}, loopback={}, filter_points={}, is_open={})", rate,
-      bool_text(state->loopback), bool_text(state->playback->filter_points()),
-      bool_text(state->playback->is_open()));
+  const std::string text =
+      fmt::format("OrlunePlayback(rate={}, loopback={}, filter_points={}, is_open={})", rate,
+                  bool_text(state->loopback), bool_text(state->playback->filter_points()),
+                  bool_text(state->playback->is_open()));
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
@@ -319,7 +318,10 @@ constexpr stub::Method kStubMethods[] = {
     {"__new__", stub::MethodKind::Constructor, kStubNewArgs, "OrlunePlayback", kStubNewDoc},
     {"open", stub::MethodKind::Instance, kStubOpenArgs, nullptr, ORL_OPEN_DOC},
     {"reset", stub::MethodKind::Instance, {}, nullptr, ORL_RESET_DOC},
-    {"__iter__", stub::MethodKind::Instance, {}, "OrlunePlayback",
+    {"__iter__",
+     stub::MethodKind::Instance,
+     {},
+     "OrlunePlayback",
      "Python iterator support - returns self"},
     {"__next__", stub::MethodKind::Instance, {}, "Optional[OrluneFrame]", ""},
     {"__repr__", stub::MethodKind::Instance, {}, "str", "String representation"},
@@ -341,16 +343,16 @@ std::string rate_text(double rate) {
   char buffer[64];
   const double magnitude = std::fabs(rate);
   if (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, rate,
-                                      std::chars_format::fixed);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, rate, std::chars_format::fixed);
     std::string text(buffer, result.ptr);
     if (text.find('.') == std::string::npos) text += ".0";
     return text;
   }
   // Shortest digits in exponent form, written as "1.5e16" / "1e-5": no plus sign and no
   // leading zeros in the exponent.
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, rate,
-                                    std::chars_format::scientific);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, rate, std::chars_format::scientific);
   std::string text(buffer, result.ptr);
   const auto e = text.find('e');
   std::string mantissa = text.substr(0, e);

@@ -22,8 +22,7 @@ struct PyOrluneClient {
   std::shared_ptr<points::PointsClient> client;
   std::unique_ptr<points::RuntimeWrapper> runtime;
 
-  PyOrluneClient(std::shared_ptr<points::PointsClient> c,
-                 std::unique_ptr<points::RuntimeWrapper> r)
+  PyOrluneClient(std::shared_ptr<points::PointsClient> c, std::unique_ptr<points::RuntimeWrapper> r)
       : client(std::move(c)), runtime(std::move(r)) {}
   PyOrluneClient(PyOrluneClient&&) = default;
   PyOrluneClient& operator=(PyOrluneClient&&) = delete;
@@ -37,13 +36,14 @@ struct PyOrluneClient {
 
 using ClientInstance = Instance<PyOrluneClient>;
 
-#define ORL_CLIENT_SIGNATURE                                                                  \
-  "(bind_addr, group_addr, interface_addr, filter_points=None, use_msg_stamps=None, "         \
+#define ORL_CLIENT_SIGNATURE                                                          \
+  "(bind_addr, group_addr, interface_addr, filter_points=None, use_msg_stamps=None, " \
   "track_timing=None, disable_spn=None)"
 #define ORL_CLIENT_DOC \
   "Python wrapper for PointsClient\nProvides simple interface for receiving frames over UDP"
-#define ORL_TRY_RECEIVE_DOC \
-  "Try to get the latest frame if available\n\nReturns:\n    OrluneFrame if new data is available, None otherwise"
+#define ORL_TRY_RECEIVE_DOC                                                               \
+  "Try to get the latest frame if available\n\nReturns:\n    OrluneFrame if new data is " \
+  "available, None otherwise"
 
 constexpr const char kClassDoc[] = ORL_CLIENT_DOC;
 constexpr const char kInternalDoc[] = "OrluneClient" ORL_CLIENT_SIGNATURE "\n--\n\n" ORL_CLIENT_DOC;
@@ -151,7 +151,10 @@ constexpr const char kStubNewDoc[] =
 
 constexpr stub::Method kStubMethods[] = {
     {"__new__", stub::MethodKind::Constructor, kStubNewArgs, "OrluneClient", kStubNewDoc},
-    {"try_receive_frame", stub::MethodKind::Instance, {}, "Optional[OrluneFrame]",
+    {"try_receive_frame",
+     stub::MethodKind::Instance,
+     {},
+     "Optional[OrluneFrame]",
      ORL_TRY_RECEIVE_DOC},
 };
 
@@ -164,8 +167,8 @@ ORL_STUB_REGISTER(kStubMembers);
 
 PyTypeObject* orlune_client_type() {
   static TypeCell cell;
-  return cell.get(ClassSpec{"OrluneClient", kInternalDoc,
-                            static_cast<int>(sizeof(ClientInstance)), kSlots});
+  return cell.get(
+      ClassSpec{"OrluneClient", kInternalDoc, static_cast<int>(sizeof(ClientInstance)), kSlots});
 }
 
 }  // namespace orl::py
