@@ -114,12 +114,19 @@ def main():
     parser.add_argument("--groups-per-frame", type=int, default=72)
     parser.add_argument("--rate", type=float, default=3600.0, help="point groups per second")
     parser.add_argument("--frames-per-file", type=int, default=10)
-    parser.add_argument("--out", help="directory for the recording (default: a temporary one)")
+    parser.add_argument("--out", help="directory to keep the recording in (default: a "
+                        "temporary one, removed at the end)")
     args = parser.parse_args()
-
     sim = find_sim()
-    out_dir = pathlib.Path(args.out or tempfile.mkdtemp(prefix="orlune_demo_"))
-    out_dir.mkdir(parents=True, exist_ok=True)
+    if args.out:
+        out_dir = pathlib.Path(args.out)
+        out_dir.mkdir(parents=True, exist_ok=True)
+        return run(args, sim, out_dir)
+    with tempfile.TemporaryDirectory(prefix="orlune_demo_") as tmp:
+        return run(args, sim, pathlib.Path(tmp))
+
+
+def run(args, sim, out_dir):
     base = out_dir / "demo.bin"
     orlune_api.init_orlune_logging()
 
@@ -178,7 +185,8 @@ def main():
     # The first frame is never published (the client cannot know it saw its beginning) and
     # the last only becomes complete when a following frame begins, which never comes.
     publishable = args.frames - 2
-    missed = [i for i in range(1, args.frames - 1) if i not in set(received)]
+    taken = set(received)
+    missed = [i for i in range(1, args.frames - 1) if i not in taken]
     print(f"sensor:    {sender_line}: {args.frames} frames of {points_per_frame} points "
           f"({sent_groups * POINTS_PER_GROUP} points)")
     print(f"client:    {len(received)} frames, {received_points} points taken "
