@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "crates/orlune_playback_base/py/playback_py.h"
+#include "crates/points_client/py/client_py.h"
 #include "frame_utils/py/test_frame_py.h"
 #include "logging_utils/py/init_logging_py.h"
 #include "orlune-proto/capnp_wrappers/py/frame_py.h"
@@ -31,8 +33,8 @@ constexpr Registration fn(PyMethodDef* def) { return {nullptr, nullptr, def}; }
 // not built yet keeps its place as a comment; adding it is one line at that place.
 const Registration kRegistrations[] = {
     cls("OrluneFrame", &orlune_frame_type),
-    // cls("OrlunePlayback", &orlune_playback_type),
-    // cls("OrluneClient", &orlune_client_type),
+    cls("OrlunePlayback", &orlune_playback_type),
+    cls("OrluneClient", &orlune_client_type),
     // cls("OrluneRecorder", &orlune_recorder_type),
     // cls("RecordStatus", &record_status_type),
     fn(&kInitOrluneLoggingDef),

@@ -6,6 +6,8 @@ import numpy.typing
 
 __all__ = [
     "OrluneFrame",
+    "OrlunePlayback",
+    "OrluneClient",
     "init_orlune_logging",
     "create_default_frame",
     "create_test_frame",
@@ -115,6 +117,80 @@ class OrluneFrame:
         """String representation for debugging"""
     def describe(self) -> None:
         """Print detailed frame information, in the same form as print_info"""
+
+
+@final
+class OrlunePlayback:
+    """Python wrapper for OrlunePlayback
+    Provides simple frame-by-frame playback control
+    """
+    @property
+    def is_open(self) -> bool:
+        """Check if a file is currently open"""
+    @property
+    def frame_index(self) -> int:
+        """Get the current frame index"""
+    @property
+    def frame_timestamp(self) -> float:
+        """Get the current frame timestamp in seconds"""
+    @property
+    def rate(self) -> Optional[float]:
+        """Get playback rate"""
+    @property
+    def loopback(self) -> bool:
+        """Get loopback setting"""
+    def __new__(cls, rate: Optional[float] = None, loopback: Optional[bool] = None, filter_points: Optional[bool] = None) -> OrlunePlayback:
+        """Create a new OrlunePlayback instance
+
+        Args:
+            rate: Playback rate (1.0 = real-time, None = as fast as possible, default: None)
+            loopback: Whether to loop when reaching the end of file (default: false)
+            filter_points: Whether to filter out invalid points during playback (default: true)
+        """
+    def open(self, file_path: str) -> None:
+        """Open a file for playback
+
+        Args:
+            file_path: Path to the recording file
+        """
+    def reset(self) -> None:
+        """Reset playback to the beginning of the file"""
+    def __iter__(self) -> OrlunePlayback:
+        """Python iterator support - returns self"""
+    def __next__(self) -> Optional[OrluneFrame]: ...
+    def __repr__(self) -> str:
+        """String representation"""
+    def __enter__(self) -> OrlunePlayback:
+        """Context manager entry"""
+    def __exit__(self, _exc_type: Optional[object], _exc_val: Optional[object], _exc_tb: Optional[object]) -> bool: ...
+
+
+@final
+class OrluneClient:
+    """Python wrapper for PointsClient
+    Provides simple interface for receiving frames over UDP
+    """
+    def __new__(cls, bind_addr: str, group_addr: str, interface_addr: str, filter_points: Optional[bool] = None, use_msg_stamps: Optional[bool] = None, track_timing: Optional[bool] = None, disable_spn: Optional[bool] = None) -> OrluneClient:
+        """Create a new multicast client
+
+        Args:
+            bind_addr: Local socket address to bind to (e.g., "0.0.0.0:4444")
+            group_addr: Multicast group address (e.g., "224.0.0.0")
+            interface_addr: Interface address (e.g., "127.0.0.1")
+            filter_points: Whether to filter out invalid points (default: true)
+            use_msg_stamps: Whether to use timestamps from received point groups [false = use system time] (default: false)
+            track_timing: Whether to collect statistics on packet timing and latency (default: false)
+            disable_spn: Whether to disable Single Point Noise filtering (default: false)
+
+        Warning:
+            Do NOT set disable_spn=True with Tolvane Dev Kit (Quessel) units!
+        """
+    def try_receive_frame(self) -> Optional[OrluneFrame]:
+        """Try to get the latest frame if available
+
+        Returns:
+            OrluneFrame if new data is available, None otherwise
+        """
 
 
 def init_orlune_logging() -> None:

@@ -4,7 +4,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DORL_BUILD_TESTS=ON
-cmake --build build -j"$(nproc)" --target orlune_demo orlune_api
+cmake --build build -j"$(nproc)" --target orlune_demo sensor_sim
 ./build/tools/orlune_demo
-# The same from Python, through the module just built.
-PYTHONPATH=build python3 tools/demo.py
+
+python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
+# A synthetic frame from Python: its summary and the shapes of its arrays.
+python3 tools/frame_demo.py
+# The whole road from Python: simulated sensor on loopback multicast -> OrluneClient ->
+# recorder (split files) -> OrlunePlayback.
+ORL_SENSOR_SIM="$PWD/build/tools/sensor_sim" python3 tools/demo.py

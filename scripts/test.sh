@@ -13,6 +13,7 @@ python3 tools/stubgen.py "$library" --check python/orlune_api.pyi
 
 if [ -d tests/python ] && ls tests/python/test_*.py >/dev/null 2>&1; then
   python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
+  export ORL_SENSOR_SIM="$PWD/build/tools/sensor_sim"
   python3 -m pytest -q tests/python
   # The stubs agree with the installed module.
   MYPYPATH=python python3 -m mypy.stubtest orlune_api --allowlist tools/stubtest_allowlist.txt

@@ -1,36 +1,212 @@
 #!/usr/bin/env python3
-"""The Python side of the main job: a synthetic frame, its summary and the shapes of its
-arrays."""
+"""The main job: the whole road of a datagram, from Python.
+
+    simulated sensor --(loopback multicast)--> OrluneClient --> recorder (split files)
+        --> OrlunePlayback
+
+The sensor (build/tools/sensor_sim) streams point groups to a multicast group on the loopback
+interface (out through 127.0.0.1, time-to-live 1: nothing leaves this machine); an OrluneClient
+that joined the group on 127.0.0.1 hands the frames out; each frame is recorded into data-log
+files split every few frames; the files are played back. A summary of frames, points and drops
+at each stage is printed, and the run fails unless the stages agree.
+
+    tools/demo.py [--frames N] [--groups-per-frame G] [--rate GROUPS_PER_S] [--out DIR]
+"""
+import argparse
+import ctypes
+import glob
+import os
+import pathlib
+import subprocess
 import sys
+import tempfile
+import time
 
 import orlune_api
 
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tools"))
+import datalog_writer  # noqa: E402
+
+GROUP = "239.255.0.73"
+PORT = 47473
+POINTS_PER_GROUP = 32
+
+
+class CRecorder:
+    """Records through the library's C interface (used when the module has no OrluneRecorder
+    class): each frame is serialized from its arrays and passed as bytes."""
+
+    def __init__(self, output_path, frames_per_file):
+        lib = ctypes.CDLL(orlune_api.__file__)
+        lib.orlune_recorder_create.restype = ctypes.c_void_p
+        lib.orlune_recorder_create.argtypes = [
+            ctypes.c_char_p, ctypes.c_bool, ctypes.c_uint32, ctypes.c_uint64, ctypes.c_uint64,
+            ctypes.c_uint32, ctypes.c_uint64, ctypes.c_uint64, ctypes.c_size_t,
+        ]
+        handle_ptr = ctypes.POINTER(ctypes.c_void_p)
+        lib.orlune_recorder_record_frame.restype = ctypes.c_int32
+        lib.orlune_recorder_record_frame.argtypes = [handle_ptr, ctypes.c_char_p, ctypes.c_size_t]
+        lib.orlune_recorder_frames_recorded.restype = ctypes.c_uint32
+        lib.orlune_recorder_frames_recorded.argtypes = [handle_ptr]
+        lib.orlune_recorder_split_count.restype = ctypes.c_uint32
+        lib.orlune_recorder_split_count.argtypes = [handle_ptr]
+        lib.orlune_recorder_finalize.restype = ctypes.c_int32
+        lib.orlune_recorder_finalize.argtypes = [ctypes.c_void_p]
+        self._lib = lib
+        handle = lib.orlune_recorder_create(
+            os.fsencode(output_path), False, frames_per_file, 0, 0, 0, 0, 0, 4)
+        if not handle:
+            raise OSError(f"cannot create a recorder at {output_path}")
+        self._handle = ctypes.c_void_p(handle)
+
+    def record_frame(self, frame):
+        cols = frame.points_extended()
+        points = datalog_writer.make_points(len(cols))
+        for i, name in enumerate(["x", "y", "z", "radial_vel", "snr_linear"]):
+            points[name] = cols[:, i]
+        points["nanosecs_since_frame"] = cols[:, 5].astype("int64")
+        points["drop_reason"] = cols[:, 6].astype("uint16")
+        points["calibrated_reflectance"] = cols[:, 7]
+        points["noise_mean_estimate"] = cols[:, 8]
+        points["min_ramp_snr"] = cols[:, 9]
+        points["point_index"] = cols[:, 10].astype("uint32")
+        seconds = int(frame.timestamp)
+        body = datalog_writer.encode_frame(
+            frame.frame_index, seconds, int(round((frame.timestamp - seconds) * 1e9)) % 10**9,
+            points)
+        code = self._lib.orlune_recorder_record_frame(ctypes.byref(self._handle), body, len(body))
+        if code < 0:
+            raise OSError(f"recording failed with code {code}")
+        return code
+
+    @property
+    def frames_recorded(self):
+        return self._lib.orlune_recorder_frames_recorded(ctypes.byref(self._handle))
+
+    @property
+    def split_count(self):
+        return self._lib.orlune_recorder_split_count(ctypes.byref(self._handle))
+
+    def finalize(self):
+        if self._handle:
+            self._lib.orlune_recorder_finalize(self._handle)
+            self._handle = ctypes.c_void_p()
+
+
+def make_recorder(output_path, frames_per_file):
+    if hasattr(orlune_api, "OrluneRecorder"):
+        return orlune_api.OrluneRecorder(
+            str(output_path), timestamp_filename=False, frames_per_file=frames_per_file)
+    return CRecorder(output_path, frames_per_file)
+
+
+def find_sim():
+    sim = os.environ.get("ORL_SENSOR_SIM", str(ROOT / "build" / "tools" / "sensor_sim"))
+    if not os.access(sim, os.X_OK):
+        raise SystemExit(f"sensor simulator not found: {sim} (build it, or set ORL_SENSOR_SIM)")
+    return sim
+
 
 def main():
-    frame = orlune_api.create_test_frame(
-        timestamp_seconds=1700000000,
-        timestamp_nanoseconds=123456789,
-        frame_index=42,
-        drop_center=True,
-    )
-    print(frame)
-    print(f"Device {frame.device_id}: {frame.n_valid_points} of {frame.n_points} points valid")
-    # describe() writes straight to file descriptor 1: flush what Python holds first so that
-    # the lines come out in order.
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--frames", type=int, default=60)
+    parser.add_argument("--groups-per-frame", type=int, default=72)
+    parser.add_argument("--rate", type=float, default=3600.0, help="point groups per second")
+    parser.add_argument("--frames-per-file", type=int, default=10)
+    parser.add_argument("--out", help="directory to keep the recording in (default: a "
+                        "temporary one, removed at the end)")
+    args = parser.parse_args()
+    sim = find_sim()
+    if args.out:
+        out_dir = pathlib.Path(args.out)
+        out_dir.mkdir(parents=True, exist_ok=True)
+        return run(args, sim, out_dir)
+    with tempfile.TemporaryDirectory(prefix="orlune_demo_") as tmp:
+        return run(args, sim, pathlib.Path(tmp))
+
+
+def run(args, sim, out_dir):
+    base = out_dir / "demo.bin"
+    orlune_api.init_orlune_logging()
+
+    # 1. The client joins the group on the loopback interface only.
+    client = orlune_api.OrluneClient(f"0.0.0.0:{PORT}", GROUP, "127.0.0.1", disable_spn=True)
+    recorder = make_recorder(base, args.frames_per_file)
+    sender = subprocess.Popen(
+        [sim, "--multicast", f"{GROUP}:{PORT}", "--stream", "--frames", str(args.frames),
+         "--groups-per-frame", str(args.groups_per_frame), "--rate", str(args.rate)],
+        stdout=subprocess.PIPE, text=True)
+
+    # 2. Take every frame the client hands out while the sensor streams, and record it.
+    received = []
+    received_points = 0
+    incomplete = 0
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        frame = client.try_receive_frame()
+        if frame is not None:
+            received.append(frame.frame_index)
+            received_points += frame.n_points
+            incomplete += frame.n_points != args.groups_per_frame * POINTS_PER_GROUP
+            recorder.record_frame(frame)
+            continue
+        if sender.poll() is not None:
+            # The sensor is done: the last frame is complete but never published, because no
+            # group of a following frame arrives. Collect what is still in the slot.
+            time.sleep(0.05)
+            frame = client.try_receive_frame()
+            if frame is not None:
+                received.append(frame.frame_index)
+                received_points += frame.n_points
+                incomplete += frame.n_points != args.groups_per_frame * POINTS_PER_GROUP
+                recorder.record_frame(frame)
+            break
+        time.sleep(0.0005)
+    sender_line = sender.communicate(timeout=30)[0].strip()
+    frames_recorded, files = recorder.frames_recorded, recorder.split_count
+    recorder.finalize()
     sys.stdout.flush()
-    frame.describe()
-    arrays = [
-        ("xyz", frame.xyz()),
-        ("valid_xyz", frame.valid_xyz()),
-        ("spherical(degrees=True)", frame.spherical(degrees=True)),
-        ("points", frame.points()),
-        ("points_extended", frame.points_extended()),
-        ("special_test", frame.special_test()),
-    ]
-    for name, array in arrays:
-        print(f"{name:24} shape {array.shape} {array.dtype}")
-    ranges = frame.spherical()[:, 0]
-    print(f"range: min {ranges.min():.4f} m, max {ranges.max():.4f} m")
+    del client  # logs the client's shut-down summary (frames taken and dropped, groups lost)
+
+    # 3. Play every file back, in order.
+    paths = sorted(glob.glob(str(out_dir / "demo*.bin")))
+    played = []
+    played_points = 0
+    for path in paths:
+        with orlune_api.OrlunePlayback() as playback:
+            playback.open(path)
+            for frame in playback:
+                played.append(frame.frame_index)
+                played_points += frame.n_points
+
+    sent_groups = args.frames * args.groups_per_frame
+    points_per_frame = args.groups_per_frame * POINTS_PER_GROUP
+    # The first frame is never published (the client cannot know it saw its beginning) and
+    # the last only becomes complete when a following frame begins, which never comes.
+    publishable = args.frames - 2
+    taken = set(received)
+    missed = [i for i in range(1, args.frames - 1) if i not in taken]
+    print(f"sensor:    {sender_line}: {args.frames} frames of {points_per_frame} points "
+          f"({sent_groups * POINTS_PER_GROUP} points)")
+    print(f"client:    {len(received)} frames, {received_points} points taken "
+          f"({publishable} publishable; {len(missed)} not taken: replaced or lost; "
+          f"{incomplete} short of points: groups lost)")
+    print(f"recorder:  {frames_recorded} frames in {files} files under {out_dir}")
+    print(f"playback:  {len(played)} frames, {played_points} points from {len(paths)} files")
+
+    problems = []
+    if played != received or played_points != received_points:
+        problems.append("the playback differs from what was recorded")
+    if frames_recorded != len(received) or files != len(paths):
+        problems.append("the recorder's counts differ from the files")
+    if len(received) < publishable // 2:
+        problems.append("fewer than half the frames reached the client")
+    if problems:
+        for p in problems:
+            print(f"FAILED: {p}")
+        return 1
+    print("end to end: every frame taken from the client was recorded and played back")
     return 0
 
 

@@ -1,0 +1,174 @@
+#include "crates/points_client/py/client_py.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "crates/points_client/client_factory.h"
+#include "crates/points_client/points_client.h"
+#include "crates/points_client/runtime.h"
+#include "crates/udp_base/config.h"
+#include "orlune-proto/capnp_wrappers/py/frame_py.h"
+#include "orlune_api/binding/binding.h"
+
+namespace orl::py {
+namespace {
+
+// The native state of one OrluneClient. Nothing in it changes after construction. The object
+// holds the only reference to the client, so the client goes with the object; the runtime
+// must outlive the client (the aborted receiver task releases its socket on a worker), hence
+// the explicit order in the destructor rather than the reverse order of the members.
+struct PyOrluneClient {
+  std::shared_ptr<points::PointsClient> client;
+  std::unique_ptr<points::RuntimeWrapper> runtime;
+
+  PyOrluneClient(std::shared_ptr<points::PointsClient> c, std::unique_ptr<points::RuntimeWrapper> r)
+      : client(std::move(c)), runtime(std::move(r)) {}
+  PyOrluneClient(PyOrluneClient&&) = default;
+  PyOrluneClient& operator=(PyOrluneClient&&) = delete;
+  ~PyOrluneClient() {
+    // First the client: "PointsClient shutting down", the summary, the task aborted. Then the
+    // runtime: its workers are joined, without a time limit.
+    client.reset();
+    runtime.reset();
+  }
+};
+
+using ClientInstance = Instance<PyOrluneClient>;
+
+#define ORL_CLIENT_SIGNATURE                                                          \
+  "(bind_addr, group_addr, interface_addr, filter_points=None, use_msg_stamps=None, " \
+  "track_timing=None, disable_spn=None)"
+#define ORL_CLIENT_DOC \
+  "Python wrapper for PointsClient\nProvides simple interface for receiving frames over UDP"
+#define ORL_TRY_RECEIVE_DOC                                                               \
+  "Try to get the latest frame if available\n\nReturns:\n    OrluneFrame if new data is " \
+  "available, None otherwise"
+
+constexpr const char kClassDoc[] = ORL_CLIENT_DOC;
+constexpr const char kInternalDoc[] = "OrluneClient" ORL_CLIENT_SIGNATURE "\n--\n\n" ORL_CLIENT_DOC;
+
+// ---- Constructor ----
+
+constexpr const char* kNewParams[] = {"bind_addr",     "group_addr",     "interface_addr",
+                                      "filter_points", "use_msg_stamps", "track_timing",
+                                      "disable_spn"};
+constexpr Signature kNewSignature{"OrluneClient.__new__", kNewParams, 3};
+
+PyObject* client_new_impl(PyTypeObject* type, const std::string& bind_addr,
+                          const std::string& group_addr, const std::string& interface_addr,
+                          const points::ClientOptions& options) {
+  auto runtime = points::RuntimeWrapper::create();
+  if (!runtime.ok()) {
+    return raise_error(Error(std::string("Failed to create runtime: ") + runtime.error().text()));
+  }
+  const auto config = udp::UdpReceiverConfig::multicast(
+      udp::MulticastReceiverConfig::with_interface(bind_addr, group_addr, interface_addr));
+  auto client = points::create_client(*runtime.value(), config, options);
+  if (!client.ok()) {
+    // The runtime is shut down before the exception is raised.
+    runtime.value().reset();
+    return raise_error(Error(std::string("Failed to create client: ") + client.error().text()));
+  }
+  // Should the allocation fail, the state is destroyed here: client first, then runtime.
+  PyOrluneClient state(std::shared_ptr<points::PointsClient>(std::move(client).value()),
+                       std::move(runtime).value());
+  return new_instance(type, std::move(state));
+}
+
+PyObject* client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  PyObject* a[7];
+  if (!match_arguments(kNewSignature, args, kwargs, a)) return nullptr;
+  std::string bind_addr;
+  std::string group_addr;
+  std::string interface_addr;
+  points::ClientOptions options;  // filter_points true, the other three false
+  if (!convert(a[0], "bind_addr", &bind_addr) || !convert(a[1], "group_addr", &group_addr) ||
+      !convert(a[2], "interface_addr", &interface_addr) ||
+      !convert_optional(a[3], "filter_points", &options.filter_points) ||
+      !convert_optional(a[4], "use_msg_stamps", &options.use_msg_stamps) ||
+      !convert_optional(a[5], "track_timing", &options.track_timing) ||
+      !convert_optional(a[6], "disable_spn", &options.disable_spn)) {
+    return nullptr;
+  }
+  return client_new_impl(type, bind_addr, group_addr, interface_addr, options);
+}
+
+// ---- Methods ----
+
+PyObject* try_receive_frame(PyObject* self) {
+  SharedBorrow<PyOrluneClient> state(self);
+  if (!state) return nullptr;
+  OrluneFrameWrapper frame;
+  if (!state->client->try_update_latest(frame)) Py_RETURN_NONE;
+  // The frame is taken now; should the conversion fail it is lost.
+  return frame_to_python(std::move(frame));
+}
+
+PyMethodDef kMethods[] = {
+    {"try_receive_frame", ORL_PY_CFUNC(method_noargs<try_receive_frame>), METH_NOARGS,
+     "try_receive_frame($self)\n--\n\n" ORL_TRY_RECEIVE_DOC},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(new_slot<client_new>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<PyOrluneClient>)},
+    {Py_tp_methods, kMethods},
+    {0, nullptr},
+};
+
+// ---- Type-stub records ----
+
+namespace stub = ::orl::py::stub;
+
+constexpr stub::Arg kStubNewArgs[] = {
+    {"bind_addr", "str"},
+    {"group_addr", "str"},
+    {"interface_addr", "str"},
+    {"filter_points", "Optional[bool]", stub::none_default},
+    {"use_msg_stamps", "Optional[bool]", stub::none_default},
+    {"track_timing", "Optional[bool]", stub::none_default},
+    {"disable_spn", "Optional[bool]", stub::none_default},
+};
+
+constexpr const char kStubNewDoc[] =
+    "Create a new multicast client\n"
+    "\n"
+    "Args:\n"
+    "    bind_addr: Local socket address to bind to (e.g., \"0.0.0.0:4444\")\n"
+    "    group_addr: Multicast group address (e.g., \"224.0.0.0\")\n"
+    "    interface_addr: Interface address (e.g., \"127.0.0.1\")\n"
+    "    filter_points: Whether to filter out invalid points (default: true)\n"
+    "    use_msg_stamps: Whether to use timestamps from received point groups [false = use "
+    "system time] (default: false)\n"
+    "    track_timing: Whether to collect statistics on packet timing and latency (default: "
+    "false)\n"
+    "    disable_spn: Whether to disable Single Point Noise filtering (default: false)\n"
+    "\n"
+    "Warning:\n"
+    "    Do NOT set disable_spn=True with Tolvane Dev Kit (Quessel) units!";
+
+constexpr stub::Method kStubMethods[] = {
+    {"__new__", stub::MethodKind::Constructor, kStubNewArgs, "OrluneClient", kStubNewDoc},
+    {"try_receive_frame",
+     stub::MethodKind::Instance,
+     {},
+     "Optional[OrluneFrame]",
+     ORL_TRY_RECEIVE_DOC},
+};
+
+constexpr stub::Record kStubClass = stub::class_record("OrluneClient", kClassDoc);
+constexpr stub::Record kStubMembers = stub::methods_record("OrluneClient", {}, kStubMethods);
+ORL_STUB_REGISTER(kStubClass);
+ORL_STUB_REGISTER(kStubMembers);
+
+}  // namespace
+
+PyTypeObject* orlune_client_type() {
+  static TypeCell cell;
+  return cell.get(
+      ClassSpec{"OrluneClient", kInternalDoc, static_cast<int>(sizeof(ClientInstance)), kSlots});
+}
+
+}  // namespace orl::py

@@ -1,0 +1,265 @@
+"""OrluneClient over loopback multicast: frames from the simulated sensor, argument rules,
+creation failures and the shut-down lines on file descriptor 2.
+
+Traffic stays on this machine: the client joins its group on 127.0.0.1 and the simulator
+sends through 127.0.0.1 with a time-to-live of 1."""
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pytest
+
+import orlune_api
+from orlune_api import OrluneClient
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SIM = os.environ.get("ORL_SENSOR_SIM", str(ROOT / "build" / "tools" / "sensor_sim"))
+LOOPBACK = "127.0.0.1"
+# One group and port per test that receives, so that tests never see each other's traffic.
+GROUP = "239.255.71.{}"
+BASE_PORT = 47710
+
+
+@pytest.fixture(scope="module")
+def sim():
+    if not os.access(SIM, os.X_OK):
+        pytest.fail(f"sensor simulator not built: {SIM} (set ORL_SENSOR_SIM)")
+    return SIM
+
+
+def send_script(sim, group, port, lines):
+    """Sends the scripted point groups (one per line) to group:port through 127.0.0.1."""
+    subprocess.run(
+        [sim, "--multicast", f"{group}:{port}", "--script", "-"],
+        input="\n".join(lines) + "\n", text=True, check=True, timeout=30,
+    )
+
+
+def poll(client, timeout=5.0):
+    """The first frame the client hands out within `timeout` seconds, or None."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        frame = client.try_receive_frame()
+        if frame is not None:
+            return frame
+        time.sleep(0.01)
+    return None
+
+
+def client_for(n, **kwargs):
+    group, port = GROUP.format(n), BASE_PORT + n
+    return OrluneClient(f"0.0.0.0:{port}", group, LOOPBACK, **kwargs), group, port
+
+
+# Frame 1 is the one whose beginning the client never sees for sure, so it is discarded;
+# frame 2 (four groups, two of them with invalid points) is published when frame 3 begins.
+# Two groups of frame 3 push frame 2 through the noise filter's one-group delay too.
+SCRIPT = [
+    "1 0 ts=100.0",
+    "2 1 ts=101.0",
+    "2 2 drop=3",
+    "2 3",
+    "2 4 drop=3",
+    "3 5",
+    "3 6",
+]
+
+
+@pytest.mark.parametrize(
+    "n,kwargs,expected_points,expected_valid",
+    [
+        (1, {"disable_spn": True}, 64, 64),
+        (2, {"disable_spn": True, "filter_points": None}, 64, 64),
+        (3, {"disable_spn": True, "filter_points": False}, 128, 64),
+        (4, {"disable_spn": True, "filter_points": np.bool_(False)}, 128, 64),
+        (5, {}, 64, None),
+    ],
+)
+def test_a_frame_arrives_once(sim, n, kwargs, expected_points, expected_valid):
+    client, group, port = client_for(n, **kwargs)
+    assert client.try_receive_frame() is None
+    send_script(sim, group, port, SCRIPT)
+    frame = poll(client)
+    assert isinstance(frame, orlune_api.OrluneFrame)
+    assert frame.frame_index == 2
+    if expected_valid is None:
+        # The noise filter may mark points; the frame still holds only valid ones.
+        assert 0 < frame.n_points <= expected_points
+        assert frame.n_valid_points == frame.n_points
+    else:
+        assert (frame.n_points, frame.n_valid_points) == (expected_points, expected_valid)
+        assert frame.xyz().shape == (expected_points, 3)
+    assert client.try_receive_frame() is None
+    del client
+
+
+def test_message_timestamps(sim):
+    client, group, port = client_for(6, disable_spn=True, use_msg_stamps=True, track_timing=True)
+    send_script(sim, group, port, SCRIPT)
+    frame = poll(client)
+    assert frame is not None and frame.frame_index == 2
+    assert frame.timestamp == pytest.approx(101.0)
+
+
+def test_each_new_frame_is_handed_out_once(sim):
+    client, group, port = client_for(7, disable_spn=True)
+    send_script(sim, group, port, SCRIPT)
+    assert poll(client).frame_index == 2
+    send_script(sim, group, port, ["3 7", "4 8"])
+    assert poll(client).frame_index == 3
+    assert client.try_receive_frame() is None
+
+
+@pytest.mark.parametrize(
+    "args,kwargs,message",
+    [
+        ((1, "239.255.71.90", LOOPBACK), {}, r"^argument 'bind_addr': "),
+        (("0.0.0.0:47790", 2.5, LOOPBACK), {}, r"^argument 'group_addr': "),
+        (("0.0.0.0:47790", "239.255.71.90", None), {}, r"^argument 'interface_addr': "),
+        (("0.0.0.0:47790", "239.255.71.90", LOOPBACK), {"filter_points": 1},
+         r"^argument 'filter_points': "),
+        (("0.0.0.0:47790", "239.255.71.90", LOOPBACK), {"use_msg_stamps": "no"},
+         r"^argument 'use_msg_stamps': "),
+        (("0.0.0.0:47790", "239.255.71.90", LOOPBACK), {"track_timing": 0},
+         r"^argument 'track_timing': "),
+        (("0.0.0.0:47790", "239.255.71.90", LOOPBACK), {"disable_spn": 1.0},
+         r"^argument 'disable_spn': "),
+        (("0.0.0.0:47790", "239.255.71.90"), {}, r"OrluneClient\.__new__\(\).*interface_addr"),
+        (("0.0.0.0:47790",) * 3, {"bind_addr": "x"}, r"OrluneClient\.__new__\(\).*bind_addr"),
+        ((), {"bind": "x"}, r"OrluneClient\.__new__\(\).*'bind'"),
+    ],
+)
+def test_argument_errors(args, kwargs, message):
+    with pytest.raises(TypeError, match=message):
+        OrluneClient(*args, **kwargs)
+
+
+def test_bind_addr_int_message():
+    with pytest.raises(TypeError) as info:
+        OrluneClient(1, "239.255.71.90", LOOPBACK)
+    assert str(info.value) == "argument 'bind_addr': 'int' object cannot be converted to 'str'"
+
+
+@pytest.mark.parametrize(
+    "bind,group,message",
+    [
+        ("0.0.0.0:4444", "not-a-group", "Failed to create client: invalid IPv4 address syntax"),
+        ("0.0.0.0:4444", "239.255.71", "Failed to create client: invalid IPv4 address syntax"),
+        ("nonsense", "239.255.71.91", "Failed to create client: "),
+    ],
+)
+def test_client_creation_failures(bind, group, message):
+    with pytest.raises(IOError) as info:
+        OrluneClient(bind, group, LOOPBACK)
+    assert type(info.value) is OSError
+    assert str(info.value).startswith(message)
+    if message.endswith("syntax"):
+        assert str(info.value) == message
+
+
+@pytest.mark.parametrize("value", ["0", "abc", "-2", ""])
+def test_unusable_worker_count(child, value):
+    code = textwrap.dedent(
+        """
+        import orlune_api
+        try:
+            orlune_api.OrluneClient("0.0.0.0:47792", "239.255.71.92", "127.0.0.1")
+        except OSError as e:
+            print(type(e).__name__, str(e))
+        """
+    )
+    proc = child(code, {"ORLUNE_WORKER_THREADS": value})
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.startswith("OSError Failed to create runtime: "), proc.stdout
+
+
+def test_worker_count_from_the_environment(child):
+    code = textwrap.dedent(
+        """
+        import orlune_api
+        c = orlune_api.OrluneClient("0.0.0.0:47793", "239.255.71.93", "127.0.0.1")
+        print(c.try_receive_frame())
+        """
+    )
+    proc = child(code, {"ORLUNE_WORKER_THREADS": "2"})
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["None"]
+
+
+def test_shutdown_lines_before_del_returns(sim, child):
+    n = 8
+    group, port = GROUP.format(n), BASE_PORT + n
+    code = textwrap.dedent(
+        f"""
+        import os, subprocess, time
+        import orlune_api
+        orlune_api.init_orlune_logging()
+        c = orlune_api.OrluneClient("0.0.0.0:{port}", "{group}", "127.0.0.1", disable_spn=True)
+        subprocess.run([{sim!r}, "--multicast", "{group}:{port}", "--script", "-"],
+                       input={chr(10).join(SCRIPT)!r}, text=True, check=True, timeout=30)
+        deadline = time.monotonic() + 5
+        frame = None
+        while frame is None and time.monotonic() < deadline:
+            frame = c.try_receive_frame()
+            time.sleep(0.01)
+        print(frame.frame_index)
+        os.write(2, b"before del\\n")
+        del c
+        os.write(2, b"after del\\n")
+        """
+    )
+    proc = child(code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["2"]
+    lines = proc.stderr.splitlines()
+    start, end = lines.index("before del"), lines.index("after del")
+    between = lines[start + 1:end]
+    assert any("PointsClient shutting down" in line for line in between), proc.stderr
+    assert any("Total processed frames: 1" in line for line in between), proc.stderr
+    assert any("Total processed point groups: 7" in line for line in between), proc.stderr
+    assert any("No dropped point groups" in line for line in between), proc.stderr
+    assert all("points_client::points_client" in line for line in between)
+
+
+def test_class_shape():
+    assert OrluneClient.__text_signature__ == (
+        "(bind_addr, group_addr, interface_addr, filter_points=None, use_msg_stamps=None, "
+        "track_timing=None, disable_spn=None)"
+    )
+    assert OrluneClient.__doc__ == (
+        "Python wrapper for PointsClient\nProvides simple interface for receiving frames over UDP"
+    )
+    assert OrluneClient.try_receive_frame.__text_signature__ == "($self)"
+    assert OrluneClient.try_receive_frame.__doc__ == (
+        "Try to get the latest frame if available\n\nReturns:\n"
+        "    OrluneFrame if new data is available, None otherwise"
+    )
+    assert OrluneClient.__module__ == "builtins"
+    assert OrluneClient.__bases__ == (object,)
+    with pytest.raises(TypeError):
+        type("Sub", (OrluneClient,), {})
+    public = {name for name in dir(OrluneClient) if not name.startswith("_")}
+    assert public == {"try_receive_frame"}
+
+
+def test_instances_have_no_dict():
+    client, _, _ = client_for(9)
+    with pytest.raises(AttributeError):
+        client.extra = 1
+    assert repr(client).startswith("<builtins.OrluneClient object at ")
+
+
+def test_demo_runs_the_whole_road(sim):
+    # Sensor -> client -> recorder -> playback, as scripts/demo.sh runs it, shortened.
+    proc = subprocess.run(
+        [sys.executable, str(ROOT / "tools" / "demo.py"), "--frames", "20",
+         "--groups-per-frame", "16", "--rate", "2000", "--frames-per-file", "4"],
+        env={**os.environ, "ORL_SENSOR_SIM": sim}, capture_output=True, text=True, timeout=120,
+    )
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert "end to end:" in proc.stdout
+    assert "PointsClient shutting down" in proc.stderr
