@@ -68,7 +68,8 @@ UdpReceiver make_receiver() {
 }
 
 // Starts the sender threads; returns them and the burst's start time.
-std::vector<std::thread> start_burst(const Settings& s, std::uint16_t port, Clock::time_point* start) {
+std::vector<std::thread> start_burst(const Settings& s, std::uint16_t port,
+                                     Clock::time_point* start) {
   std::vector<std::thread> senders;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};

@@ -111,7 +111,8 @@ void free_receiver(OrluneUdpReceiver* receiver);
 OrluneUdpSender* new_unicast_sender_c(const char* bind_addr, const char* dest_addr);
 /* A multicast sender bound to bind_addr that sends to group_addr ("group:port") with the
  * multicast time-to-live `ttl` (0 means 5). */
-OrluneUdpSender* new_multicast_sender_c(const char* bind_addr, const char* group_addr, uint32_t ttl);
+OrluneUdpSender* new_multicast_sender_c(const char* bind_addr, const char* group_addr,
+                                        uint32_t ttl);
 /* Sends `len` bytes at `data` (len 0: an empty datagram) through the sender stored at
  * `sender`. False for a NULL address, a NULL handle or a failed send; a unicast send refused
  * with "connection refused" counts as sent. */

@@ -172,6 +172,23 @@ Result<platform::SocketHandle> bind_resolved(std::string_view text) {
   return last_error;
 }
 
+Status set_int_option(platform::SocketHandle handle, int level, int name, int value) {
+  if (::setsockopt(handle, level, name, reinterpret_cast<const char*>(&value), sizeof value) !=
+      0) {
+    return last_socket_error_value();
+  }
+  return {};
+}
+
+Result<int> get_int_option(platform::SocketHandle handle, int level, int name) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  if (::getsockopt(handle, level, name, reinterpret_cast<char*>(&value), &length) != 0) {
+    return last_socket_error_value();
+  }
+  return value;
+}
+
 Error last_socket_error_value() {
   return Error(platform::os_error_text(platform::last_socket_error()));
 }

@@ -59,6 +59,10 @@ Result<std::vector<SocketAddress>> resolve_socket_address(std::string_view text)
 // binds is returned. When every candidate fails, the last bind error is returned.
 Result<platform::SocketHandle> bind_resolved(std::string_view text);
 
+// Integer socket options; a failure carries the system's text.
+Status set_int_option(platform::SocketHandle handle, int level, int name, int value);
+Result<int> get_int_option(platform::SocketHandle handle, int level, int name);
+
 // The system's text for the calling thread's last socket error.
 Error last_socket_error_value();
 // The same text for an error code of the system category (as asio reports them); other

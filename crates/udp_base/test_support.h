@@ -188,6 +188,25 @@ class Peer {
 
   int handle() const { return handle_; }
 
+  // Binds to an ephemeral port on 127.0.0.1 / ::1 and returns the port.
+  std::uint16_t bind_loopback() {
+    sockaddr_storage address{};
+    socklen_t length;
+    if (family_ == AF_INET6) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_addr = in6addr_loopback;
+      length = sizeof *v6;
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+      v4->sin_family = AF_INET;
+      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof *v4;
+    }
+    if (::bind(handle_, reinterpret_cast<sockaddr*>(&address), length) != 0) return 0;
+    return local_port(handle_);
+  }
+
   // Sends to 127.0.0.1 / ::1, or to an IPv4 multicast group, at `port`.
   bool send_to(std::uint16_t port, const std::string& data, const char* ipv4 = "127.0.0.1") {
     if (family_ == AF_INET6) {

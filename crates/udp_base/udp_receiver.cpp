@@ -9,39 +9,6 @@
 namespace orl::udp {
 namespace {
 
-// Closes the handle unless released: keeps failed constructions from leaking the socket.
-class HandleGuard {
- public:
-  explicit HandleGuard(platform::SocketHandle handle) : handle_(handle) {}
-  HandleGuard(const HandleGuard&) = delete;
-  HandleGuard& operator=(const HandleGuard&) = delete;
-  ~HandleGuard() {
-    if (handle_ != platform::kInvalidSocket) platform::close_socket(handle_);
-  }
-  platform::SocketHandle get() const { return handle_; }
-  platform::SocketHandle release() { return std::exchange(handle_, platform::kInvalidSocket); }
-
- private:
-  platform::SocketHandle handle_;
-};
-
-Status set_int_option(platform::SocketHandle handle, int level, int name, int value) {
-  if (::setsockopt(handle, level, name, reinterpret_cast<const char*>(&value), sizeof value) !=
-      0) {
-    return last_socket_error_value();
-  }
-  return {};
-}
-
-Result<int> get_int_option(platform::SocketHandle handle, int level, int name) {
-  int value = 0;
-  socklen_t length = sizeof value;
-  if (::getsockopt(handle, level, name, reinterpret_cast<char*>(&value), &length) != 0) {
-    return last_socket_error_value();
-  }
-  return value;
-}
-
 Result<UdpReceiver::Membership> parse_membership(const MulticastReceiverConfig& config) {
   auto group = parse_ipv4(config.group_addr);
   if (!group) return Error(kInvalidIpv4Text);
@@ -74,38 +41,40 @@ Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config) {
 
   // From here on every failure closes the socket on the way out. The socket is always IPv4:
   // an IPv6 bind address fails at the bind.
-  HandleGuard socket(platform::open_datagram_socket(AF_INET));
-  if (socket.get() == platform::kInvalidSocket) return last_socket_error_value();
-  ORL_TRY(set_int_option(socket.get(), SOL_SOCKET, SO_REUSEADDR, 1));
+  Socket socket(platform::open_datagram_socket(AF_INET));
+  const platform::SocketHandle handle = socket.native_handle();
+  if (handle == platform::kInvalidSocket) return last_socket_error_value();
+  ORL_TRY(set_int_option(handle, SOL_SOCKET, SO_REUSEADDR, 1));
 #if defined(SO_REUSEPORT)
   if constexpr (platform::kHasReusePort) {
-    ORL_TRY(set_int_option(socket.get(), SOL_SOCKET, SO_REUSEPORT, 1));
+    ORL_TRY(set_int_option(handle, SOL_SOCKET, SO_REUSEPORT, 1));
   }
 #endif
   // Point groups arrive in bursts; a larger kernel queue rides them out. Never shrink it.
-  ORL_ASSIGN_OR_RETURN(int old_size, get_int_option(socket.get(), SOL_SOCKET, SO_RCVBUF));
+  ORL_ASSIGN_OR_RETURN(int old_size, get_int_option(handle, SOL_SOCKET, SO_RCVBUF));
   const int requested = requested_receive_buffer(old_size);
-  ORL_TRY(set_int_option(socket.get(), SOL_SOCKET, SO_RCVBUF, requested));
+  ORL_TRY(set_int_option(handle, SOL_SOCKET, SO_RCVBUF, requested));
   if (log::enabled(log::Level::Info, kReceiverLogTarget)) {
-    ORL_ASSIGN_OR_RETURN(int new_size, get_int_option(socket.get(), SOL_SOCKET, SO_RCVBUF));
+    ORL_ASSIGN_OR_RETURN(int new_size, get_int_option(handle, SOL_SOCKET, SO_RCVBUF));
     ORL_INFO(kReceiverLogTarget,
              "Kernel receive buffer size increased from {} -> {} (requested: 2 x {} but kernel "
              "may cap requests)",
              old_size, new_size, requested);
   }
-  if (::bind(socket.get(), bind_address->data(), bind_address->size()) != 0) {
+  if (::bind(handle, bind_address->data(), bind_address->size()) != 0) {
     return last_socket_error_value();
   }
   const ip_mreq request = membership_request(membership);
-  if (::setsockopt(socket.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP,
+  if (::setsockopt(handle, IPPROTO_IP, IP_ADD_MEMBERSHIP,
                    reinterpret_cast<const char*>(&request), sizeof request) != 0) {
     return last_socket_error_value();
   }
-  return UdpReceiver(Socket(socket.release()), membership);
+  return UdpReceiver(std::move(socket), membership);
 }
 
 UdpReceiver::UdpReceiver(UdpReceiver&& other) noexcept
-    : socket_(std::move(other.socket_)), multicast_(std::exchange(other.multicast_, std::nullopt)) {}
+    : socket_(std::move(other.socket_)),
+      multicast_(std::exchange(other.multicast_, std::nullopt)) {}
 
 UdpReceiver& UdpReceiver::operator=(UdpReceiver&& other) noexcept {
   if (this != &other) {

@@ -24,7 +24,8 @@
 //
 // Thread affinity: no locking; one thread (or one strand of handlers) uses a receiver at a time.
 // The receiver must be destroyed before the io_context it was converted onto; destruction needs
-// no running context.
+// no running context. Pending operations refer to the receiver: it is neither moved nor destroyed
+// while one runs, except by stopping or destroying the io_context, which abandons them.
 #pragma once
 
 #include <cstddef>

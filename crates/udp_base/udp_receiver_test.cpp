@@ -26,7 +26,8 @@ std::string as_text(std::span<const std::uint8_t> bytes) {
 }
 
 UdpReceiverConfig multicast_config(const char* bind, const char* group, const char* interface) {
-  return UdpReceiverConfig::multicast(MulticastReceiverConfig::with_interface(bind, group, interface));
+  return UdpReceiverConfig::multicast(
+      MulticastReceiverConfig::with_interface(bind, group, interface));
 }
 
 TEST(MulticastReceiverConfig, KeepsTheTextsInOrder) {
@@ -72,11 +73,7 @@ TEST(UdpReceiver, UnicastReceivesOnLoopback) {
 
 TEST(UdpReceiver, CreateFailsWithExactTextAndLeavesNothingOpen) {
   Peer occupant;
-  sockaddr_in taken{};
-  taken.sin_family = AF_INET;
-  taken.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(occupant.handle(), reinterpret_cast<sockaddr*>(&taken), sizeof taken), 0);
-  const std::string taken_addr = "127.0.0.1:" + std::to_string(local_port(occupant.handle()));
+  const std::string taken_addr = "127.0.0.1:" + std::to_string(occupant.bind_loopback());
 
   struct Case {
     UdpReceiverConfig config;
@@ -216,7 +213,8 @@ TEST(UdpReceiver, ModeMismatchesFailWithoutTouchingTheSocket) {
 
   std::optional<std::error_code> wait_error;
   io.restart();
-  receiver->async_wait_readable(asio::bind_executor(io, [&](std::error_code ec) { wait_error = ec; }));
+  receiver->async_wait_readable(
+      asio::bind_executor(io, [&](std::error_code ec) { wait_error = ec; }));
   io.run();
   EXPECT_EQ(wait_error, std::error_code(asio::error::bad_descriptor));
 
@@ -314,7 +312,10 @@ TEST(UdpReceiver, CancelledReceiveConsumesNoDatagram) {
   std::optional<Result<std::size_t>> first;
   asio::cancellation_signal cancel;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { first = co_await receiver->receive_into_async(buffer); },
+      io,
+      [&]() -> asio::awaitable<void> {
+        first = co_await receiver->receive_into_async(buffer);
+      },
       asio::bind_cancellation_slot(cancel.slot(), asio::detached));
   io.poll();  // now waiting for readiness
   ASSERT_FALSE(first.has_value());
@@ -328,7 +329,10 @@ TEST(UdpReceiver, CancelledReceiveConsumesNoDatagram) {
   std::optional<Result<std::size_t>> second;
   io.restart();
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { second = co_await receiver->receive_into_async(buffer); },
+      io,
+      [&]() -> asio::awaitable<void> {
+        second = co_await receiver->receive_into_async(buffer);
+      },
       asio::detached);
   io.run_for(std::chrono::seconds(5));
   ASSERT_TRUE(second.has_value());

@@ -31,10 +31,7 @@ Result<UdpSender> UdpSender::create(const UdpSenderConfig& config) {
   const int ttl = multicast.ttl > static_cast<std::uint32_t>(INT_MAX)
                       ? INT_MAX
                       : static_cast<int>(multicast.ttl);
-  if (::setsockopt(handle, IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char*>(&ttl),
-                   sizeof ttl) != 0) {
-    return last_socket_error_value();
-  }
+  ORL_TRY(set_int_option(handle, IPPROTO_IP, IP_MULTICAST_TTL, ttl));
   return UdpSender(std::move(socket), *group, true);
 }
 

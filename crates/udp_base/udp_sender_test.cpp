@@ -17,23 +17,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 
 // A plain socket bound to a loopback port, as the destination of a sender.
 struct Listener : Peer {
-  explicit Listener(int family = AF_INET) : Peer(family) {
-    sockaddr_storage address{};
-    socklen_t length;
-    if (family == AF_INET6) {
-      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-      v6->sin6_family = AF_INET6;
-      v6->sin6_addr = in6addr_loopback;
-      length = sizeof *v6;
-    } else {
-      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-      v4->sin_family = AF_INET;
-      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      length = sizeof *v4;
-    }
-    ::bind(handle(), reinterpret_cast<sockaddr*>(&address), length);
-  }
-  std::uint16_t port() const { return local_port(handle()); }
+  explicit Listener(int family = AF_INET) : Peer(family), port(bind_loopback()) {}
+  const std::uint16_t port;
 };
 
 TEST(UdpSender, UnicastSendsWholeDatagramsToTheDestination) {
@@ -43,17 +28,15 @@ TEST(UdpSender, UnicastSendsWholeDatagramsToTheDestination) {
   };
   static constexpr Case kCases[] = {
       {"127.0.0.1:0", AF_INET}, {"localhost:0", AF_INET}, {"[::1]:0", AF_INET6}};
+  // "localhost:0" binds the first address the resolver gives (127.0.0.1 with the usual hosts
+  // file and address-selection order).
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.bind);
     Listener listener(c.family);
     const std::string dest = c.family == AF_INET6
-                                 ? "[::1]:" + std::to_string(listener.port())
-                                 : "127.0.0.1:" + std::to_string(listener.port());
+                                 ? "[::1]:" + std::to_string(listener.port)
+                                 : "127.0.0.1:" + std::to_string(listener.port);
     auto sender = UdpSender::create(UdpSenderConfig::unicast(c.bind, dest));
-    if (!sender.ok() && c.family == AF_INET) {
-      // "localhost" may resolve to ::1 first; then it cannot reach an IPv4 listener.
-      FAIL() << sender.error().text();
-    }
     ASSERT_TRUE(sender.ok()) << sender.error().text();
     EXPECT_FALSE(sender->is_multicast());
     EXPECT_EQ(sender->dest().to_string(), dest);
@@ -111,7 +94,8 @@ TEST(UdpSender, MulticastSetsTheTimeToLiveAndNothingElse) {
   static constexpr Case kCases[] = {{0}, {1}, {5}, {255}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.ttl);
-    auto sender = UdpSender::create(UdpSenderConfig::multicast("0.0.0.0:0", "239.1.1.1:5000", c.ttl));
+    auto sender =
+        UdpSender::create(UdpSenderConfig::multicast("0.0.0.0:0", "239.1.1.1:5000", c.ttl));
     ASSERT_TRUE(sender.ok()) << sender.error().text();
     EXPECT_TRUE(sender->is_multicast());
     EXPECT_EQ(sender->dest().to_string(), "239.1.1.1:5000");
@@ -138,7 +122,7 @@ TEST(UdpSender, UnicastSendRefusedByTheSystemCountsAsSent) {
     std::uint16_t closed_port;
     {
       Listener gone(c.family);
-      closed_port = gone.port();
+      closed_port = gone.port;
     }
     const std::string dest = (c.family == AF_INET6 ? "[::1]:" : "127.0.0.1:") +
                              std::to_string(closed_port);

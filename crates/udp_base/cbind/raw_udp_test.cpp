@@ -34,7 +34,9 @@ TEST(RawUdp, CreatorsRejectNullAndInvalidUtf8AndOpenNothing) {
          return new_multicast_receiver_c(t, "239.255.2.1", "127.0.0.1") != nullptr;
        }},
       {"multicast receiver group",
-       [](const char* t) { return new_multicast_receiver_c("0.0.0.0:0", t, "127.0.0.1") != nullptr; }},
+       [](const char* t) {
+         return new_multicast_receiver_c("0.0.0.0:0", t, "127.0.0.1") != nullptr;
+       }},
       {"multicast receiver interface",
        [](const char* t) {
          return new_multicast_receiver_c("0.0.0.0:0", "239.255.2.1", t) != nullptr;
@@ -144,11 +146,7 @@ TEST(RawUdp, RefusedUnicastSendIsSuccess) {
   std::uint16_t closed_port;
   {
     Peer gone;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(gone.handle(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    closed_port = local_port(gone.handle());
+    closed_port = gone.bind_loopback();
   }
   const std::string dest = "127.0.0.1:" + std::to_string(closed_port);
   OrluneUdpSender* sender = new_unicast_sender_c("127.0.0.1:0", dest.c_str());
