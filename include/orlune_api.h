@@ -42,13 +42,14 @@ void orlune_log_init_c(void);
  * be called from a client's own worker thread. With filter_points only valid points (drop
  * reason 1) join the frames. */
 
-typedef struct PointsClient PointsClient;
-typedef struct RuntimeWrapper RuntimeWrapper;
+/* Opaque: the native client and the runtime that owns its worker threads. */
+typedef struct OrlunePointsClient OrlunePointsClient;
+typedef struct OrluneRuntimeWrapper OrluneRuntimeWrapper;
 
 /* Owned by the caller until free_points_client(client, runtime). Opaque; client first. */
 typedef struct PointsClientHandle {
-  PointsClient* client;
-  RuntimeWrapper* runtime;
+  OrlunePointsClient* client;
+  OrluneRuntimeWrapper* runtime;
 } PointsClientHandle;
 
 /* A client bound to bind_addr ("0.0.0.0:4444"), member of group_addr ("239.255.0.1") on
@@ -67,7 +68,7 @@ PointsClientHandle new_unicast_points_client_c(const char* bind_addr, bool filte
 int32_t move_latest_into_c(const PointsClientHandle* handle, uint8_t* buffer, size_t len);
 /* Destroys the client (logging its shut-down summary), then its runtime, waiting for the worker
  * threads to end. Either pointer may be NULL. */
-void free_points_client(PointsClient* client, RuntimeWrapper* runtime);
+void free_points_client(OrlunePointsClient* client, OrluneRuntimeWrapper* runtime);
 
 /* ---- Raw UDP ------------------------------------------------------------------------ */
 

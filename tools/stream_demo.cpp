@@ -167,6 +167,8 @@ int main(int argc, char** argv) {
   }
   stop = true;
   sensor.join();
+  // Let the client handle what is still queued before reading its counters.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   const auto report = client.value()->drops_report();
   std::printf("Sent %llu point groups; took %llu frames with %llu points\n",

@@ -148,7 +148,8 @@ TEST(PointsClientLog, IncompatibleProtoOncePerFrame) {
                         "g:3:3:0.3.0", "g:4:4", "g:4:5:0.3.0", "wait:6"});
   ASSERT_EQ(run.status, 0) << run.err;
   auto m = messages(run);
-  const std::string kWarning = "Received incompatible proto version 0.3.0 to API proto version 0.2.2";
+  const std::string kWarning =
+      "Received incompatible proto version 0.3.0 to API proto version 0.2.2";
   // Frames 2 and 3 open with a 0.3.0 group; frame 1 is adopted without a boundary and frame 4
   // opens with a 0.2.2 group.
   ASSERT_GE(m.size(), 3u);

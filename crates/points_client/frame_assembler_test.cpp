@@ -74,7 +74,10 @@ TEST(FrameAssembler, DatagramsThatAreNotPointGroupsChangeNothing) {
   frame_type.sequence_number = 100;
   auto group = sim::build_point_group(frame_type);
   const std::vector<std::vector<std::uint8_t>> kDatagrams = {
-      {}, std::vector<std::uint8_t>(64, 0xab), std::vector<std::uint8_t>(group.begin(), group.begin() + 100), group};
+      {},
+      std::vector<std::uint8_t>(64, 0xab),
+      std::vector<std::uint8_t>(group.begin(), group.begin() + 100),
+      group};
   Harness h;
   h.feed(1, 1);
   for (const auto& d : kDatagrams) h.assembler.handle_datagram(d);

@@ -100,6 +100,83 @@ TEST(PointsClient, NoiseFilterHoldsTheBoundaryGroupBack) {
   EXPECT_EQ(frame.points.size(), 64u);
 }
 
+TEST(PointsClient, OptionsShapeTheFramesOverLoopback) {
+  struct Group {
+    std::uint32_t frame;
+    std::uint16_t drop_reason = kDropReasonValid;
+    std::int64_t seconds = 0;
+    std::int32_t nanoseconds = 0;
+  };
+  struct Case {
+    const char* name;
+    ClientOptions options;
+    std::vector<Group> groups;  // sent with consecutive sequence numbers
+    std::uint32_t frame_index;  // of the newest frame once all groups are handled
+    std::size_t points;
+    std::optional<std::pair<std::int64_t, std::int32_t>> stamp;
+  };
+  auto options = [](bool filter_points, bool use_msg_stamps, bool disable_spn) {
+    ClientOptions o;
+    o.filter_points = filter_points;
+    o.use_msg_stamps = use_msg_stamps;
+    o.disable_spn = disable_spn;
+    // The arrival statistics ride along with message stamps: they read the same header time.
+    o.track_timing = use_msg_stamps;
+    return o;
+  };
+  const Case kCases[] = {
+      {"noise points filtered, the frame still opens",
+       options(true, false, true),
+       {{1}, {2, kDropReasonNoise}, {2, kDropReasonNoise}, {3}},
+       2, 0, std::nullopt},
+      {"all points kept",
+       options(false, false, true),
+       {{1}, {2, kDropReasonNoise}, {2, kDropReasonNoise}, {3}},
+       2, 64, std::nullopt},
+      {"index going back publishes like any change",
+       options(true, false, true),
+       {{5}, {6}, {6}, {5}, {6}},
+       5, 32, std::nullopt},
+      {"message stamps, pass-through: the opening group's stamp, nanoseconds carried",
+       options(true, true, true),
+       {{1, 1, 50, 0}, {2, 1, 60, 1'500'000'000}, {2, 1, 61, 0}, {3, 1, 70, 0}},
+       2, 64, std::make_pair(std::int64_t{61}, std::int32_t{500'000'000})},
+      {"message stamps, noise filter: the stamp of the group decoded one later",
+       options(true, true, false),
+       {{1, 1, 50, 0}, {1, 1, 51, 0}, {2, 1, 60, 0}, {2, 1, 61, 7}, {3, 1, 70, 0}, {3, 1, 71, 0}},
+       2, 64, std::make_pair(std::int64_t{61}, std::int32_t{7})},
+  };
+  std::uint16_t port = 47120;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto r = start_unicast(++port, c.options);
+    ASSERT_TRUE(r.client);
+    LoopbackSender sender(port);
+    std::uint32_t seq = 0;
+    for (const auto& g : c.groups) {
+      sim::GroupSpec spec;
+      spec.frame_index = g.frame;
+      spec.sequence_number = seq++;
+      spec.drop_reason = g.drop_reason;
+      spec.timestamp_seconds = g.seconds;
+      spec.timestamp_nanoseconds = g.nanoseconds;
+      ASSERT_TRUE(sender.send_group(spec));
+    }
+    // One more group of the last index: once it is counted, every group before it is handled.
+    const std::uint32_t last_frame = c.groups.back().frame;
+    ASSERT_TRUE(sender.send_group(last_frame, seq++));
+    ASSERT_TRUE(wait_for_groups(*r.client, seq));
+    OrluneFrameWrapper frame;
+    ASSERT_TRUE(r.client->try_update_latest(frame));
+    EXPECT_EQ(frame.header.frame_index, c.frame_index);
+    EXPECT_EQ(frame.points.size(), c.points);
+    if (c.stamp) {
+      EXPECT_EQ(frame.header.timestamp_seconds, c.stamp->first);
+      EXPECT_EQ(frame.header.timestamp_nanoseconds, c.stamp->second);
+    }
+  }
+}
+
 TEST(PointsClient, ReplacedFramesAreCountedAtTheNextTake) {
   constexpr std::uint16_t kPort = 47103;
   auto r = start_unicast(kPort, pass_through());

@@ -1,6 +1,6 @@
 // C exports of the points client. A handle pair is a heap PointsClient and a heap
-// RuntimeWrapper, seen from C as the opaque structs of the same names; the client is always
-// destroyed before its runtime.
+// RuntimeWrapper, seen from C as the opaque structs OrlunePointsClient and
+// OrluneRuntimeWrapper; the client is always destroyed before its runtime.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -28,8 +28,8 @@ PointsClientHandle create(const orl::udp::UdpReceiverConfig& config, bool filter
   auto client = orl::points::create_client(*runtime.value(), config, options);
   // On failure the runtime is shut down on the way out.
   if (!client.ok()) return null_pair();
-  return PointsClientHandle{reinterpret_cast<PointsClient*>(client.value().release()),
-                            reinterpret_cast<RuntimeWrapper*>(runtime.value().release())};
+  return PointsClientHandle{reinterpret_cast<OrlunePointsClient*>(client.value().release()),
+                            reinterpret_cast<OrluneRuntimeWrapper*>(runtime.value().release())};
 }
 
 }  // namespace
@@ -81,7 +81,8 @@ extern "C" ORL_EXPORT int32_t move_latest_into_c(const PointsClientHandle* handl
   }
 }
 
-extern "C" ORL_EXPORT void free_points_client(PointsClient* client, RuntimeWrapper* runtime) {
+extern "C" ORL_EXPORT void free_points_client(OrlunePointsClient* client,
+                                                  OrluneRuntimeWrapper* runtime) {
   delete reinterpret_cast<orl::points::PointsClient*>(client);
   delete reinterpret_cast<orl::points::RuntimeWrapper*>(runtime);
 }
