@@ -117,7 +117,8 @@ TEST_F(PlaybackC, StepsThroughFramesAndRefusesInvalidOnes) {
   EXPECT_EQ(back.header, f1.header);
   EXPECT_EQ(back.points.size(), 8u);  // filtered
   // Too small, and empty, buffers.
-  EXPECT_EQ(orlune_playback_current_frame(&handle_, buf.data(), static_cast<std::size_t>(n) - 1), 0);
+  const auto fitting = static_cast<std::size_t>(n);
+  EXPECT_EQ(orlune_playback_current_frame(&handle_, buf.data(), fitting - 1), 0);
   EXPECT_EQ(orlune_playback_current_frame(&handle_, buf.data(), 0), 0);
   EXPECT_EQ(orlune_playback_current_frame(&handle_, nullptr, 100), 0);
 
