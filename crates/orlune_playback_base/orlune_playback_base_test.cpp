@@ -99,9 +99,9 @@ TEST(OrlunePlaybackBase, OpenFailuresKeepTheOpenFile) {
   const Bytes good = concat({preamble(), frame_record(make_frame(1)), frame_record(make_frame(2))});
   const std::string good_path = dir.write("good.orln", good);
 
-  PreambleSpec bad_magic;
+  PreambleFields bad_magic;
   bad_magic.magic[3] = 'M';
-  PreambleSpec bad_first;
+  PreambleFields bad_first;
   bad_first.magic[0] = 'o';
   const Bytes full = preamble();
   struct Case {
@@ -172,17 +172,17 @@ TEST(OrlunePlaybackBase, PreambleOnlyFileEndsAtOnce) {
 
 TEST(OrlunePlaybackBase, IgnoresStoredSizesAndCounts) {
   TempDir dir;
-  PreambleSpec odd;
+  PreambleFields odd;
   odd.file_header_size = 40;
   odd.frame_header_size = 99;
   odd.total_frames = 12345;
   odd.api_version = 0xFFFFFFFF;
-  FrameHeaderSpec spec;
-  spec.seconds = 5;
-  spec.message_version = 0xDEADBEEF;
-  spec.frame_index_log = 77;
+  FrameHeaderFields fields;
+  fields.seconds = 5;
+  fields.message_version = 0xDEADBEEF;
+  fields.frame_index_log = 77;
   const Bytes bytes =
-      concat({preamble(odd), frame_record(serialize(make_frame(5)), spec),
+      concat({preamble(odd), frame_record(serialize(make_frame(5)), fields),
               frame_record(make_frame(6))});
   OrlunePlaybackBase reader(true);
   ASSERT_TRUE(reader.open_file(dir.write("odd.orln", bytes)).ok());
@@ -258,10 +258,10 @@ TEST(OrlunePlaybackBase, FiltersInvalidPointsKeepingOrder) {
 
 TEST(OrlunePlaybackBase, RefusesFramesThatAreNotFrameMessages) {
   TempDir dir;
-  FrameHeaderSpec type1;
+  FrameHeaderFields type1;
   type1.message_type = 1;
   type1.seconds = 11;
-  FrameHeaderSpec type0;
+  FrameHeaderFields type0;
   type0.message_type = 0;
   type0.seconds = 12;
   const Bytes garbage(64, 0xAB);
@@ -305,11 +305,11 @@ TEST(OrlunePlaybackBase, UndecodableBodiesAreParseErrors) {
   for (const auto& body : cases) {
     SCOPED_TRACE(body.size());
     OrlunePlaybackBase reader(true);
-    FrameHeaderSpec spec;
-    spec.seconds = 4;
+    FrameHeaderFields fields;
+    fields.seconds = 4;
     ASSERT_TRUE(reader.open_file(dir.write(
         "bad.orln",
-        concat({preamble(), frame_record(body, spec), frame_record(make_frame(8))}))).ok());
+        concat({preamble(), frame_record(body, fields), frame_record(make_frame(8))}))).ok());
     auto status = reader.next_frame();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().kind(), Kind::ParseError) << status.error().debug_text();
@@ -423,11 +423,11 @@ TEST(OrlunePlaybackBase, OversizedBodyFailsWithoutGrowing) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    FrameHeaderSpec spec;
-    spec.data_size = c.data_size;
+    FrameHeaderFields fields;
+    fields.data_size = c.data_size;
     const std::string path = dir.write(
         "huge.orln",
-        concat({preamble(), frame_record(Bytes(c.body_bytes_present, 0), spec, true)}));
+        concat({preamble(), frame_record(Bytes(c.body_bytes_present, 0), fields, true)}));
     OrlunePlaybackBase reader(true);
     ASSERT_TRUE(reader.open_file(path).ok());
     EXPECT_EQ(read_one(reader), R"(IOError("failed to fill whole buffer"))");
@@ -466,10 +466,10 @@ TEST(OrlunePlaybackBase, FailedGrowthIsAnErrorAndSkipsTheFrame) {
   // A sparse file: a frame claiming 200,000,000 body bytes that the file does hold (as a
   // hole), then a normal frame.
   constexpr std::uint32_t kHuge = 200'000'000;
-  FrameHeaderSpec spec;
-  spec.data_size = kHuge;
-  spec.seconds = 1;
-  const std::string path = dir.write("sparse.orln", concat({preamble(), frame_header(spec)}));
+  FrameHeaderFields fields;
+  fields.data_size = kHuge;
+  fields.seconds = 1;
+  const std::string path = dir.write("sparse.orln", concat({preamble(), frame_header(fields)}));
   const Bytes next = frame_record(make_frame(2));
   {
     const int fd = ::open(path.c_str(), O_WRONLY);
@@ -547,9 +547,9 @@ std::string probe_path() {
 }
 
 // Runs the probe on `path` with the given ORLUNE_LOG and returns its standard error.
-std::string probe_stderr(const std::string& log_spec, const std::string& path) {
+std::string probe_stderr(const std::string& log_filter, const std::string& path) {
   const std::string command =
-      "ORLUNE_LOG=" + log_spec + " " + probe_path() + " '" + path + "' 2>&1 >/dev/null";
+      "ORLUNE_LOG=" + log_filter + " " + probe_path() + " '" + path + "' 2>&1 >/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return "popen failed";
   std::string out;

@@ -91,7 +91,7 @@ TEST_F(PlaybackC, ClosedHandle) {
 }
 
 TEST_F(PlaybackC, StepsThroughFramesAndRefusesInvalidOnes) {
-  FrameHeaderSpec type1;
+  FrameHeaderFields type1;
   type1.message_type = 1;
   type1.seconds = 1'700'000'002;
   const auto f1 = make_frame(1'700'000'000, 123'456'789, 32,
