@@ -133,7 +133,8 @@ void BM_PlainRead(benchmark::State& state) {
     const int fd = ::open(rec.path.c_str(), O_RDONLY);
     if (fd < 0) std::abort();
     std::uint8_t preamble[orl::rec::kDataLogPreambleSize];
-    if (::read(fd, preamble, sizeof preamble) != static_cast<ssize_t>(sizeof preamble)) std::abort();
+    const auto preamble_size = static_cast<ssize_t>(sizeof preamble);
+    if (::read(fd, preamble, sizeof preamble) != preamble_size) std::abort();
     std::size_t frames = 0;
     std::uint8_t header[orl::rec::kFrameLogHeaderSize];
     while (::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header)) {

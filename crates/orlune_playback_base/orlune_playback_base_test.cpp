@@ -99,9 +99,9 @@ TEST(OrlunePlaybackBase, OpenFailuresKeepTheOpenFile) {
   const Bytes good = concat({preamble(), frame_record(make_frame(1)), frame_record(make_frame(2))});
   const std::string good_path = dir.write("good.orln", good);
 
-  PreambleSpec bad_magic;
+  PreambleFields bad_magic;
   bad_magic.magic[3] = 'M';
-  PreambleSpec bad_first;
+  PreambleFields bad_first;
   bad_first.magic[0] = 'o';
   const Bytes full = preamble();
   struct Case {
@@ -172,17 +172,18 @@ TEST(OrlunePlaybackBase, PreambleOnlyFileEndsAtOnce) {
 
 TEST(OrlunePlaybackBase, IgnoresStoredSizesAndCounts) {
   TempDir dir;
-  PreambleSpec odd;
+  PreambleFields odd;
   odd.file_header_size = 40;
   odd.frame_header_size = 99;
   odd.total_frames = 12345;
   odd.api_version = 0xFFFFFFFF;
-  FrameHeaderSpec spec;
-  spec.seconds = 5;
-  spec.message_version = 0xDEADBEEF;
-  spec.frame_index_log = 77;
+  FrameHeaderFields fields;
+  fields.seconds = 5;
+  fields.message_version = 0xDEADBEEF;
+  fields.frame_index_log = 77;
   const Bytes bytes =
-      concat({preamble(odd), frame_record(serialize(make_frame(5)), spec), frame_record(make_frame(6))});
+      concat({preamble(odd), frame_record(serialize(make_frame(5)), fields),
+              frame_record(make_frame(6))});
   OrlunePlaybackBase reader(true);
   ASSERT_TRUE(reader.open_file(dir.write("odd.orln", bytes)).ok());
   ASSERT_EQ(read_one(reader), "ok");
@@ -200,7 +201,8 @@ TEST(OrlunePlaybackBase, ReadsFramesThenResets) {
   const auto f3 = make_frame(1'700'000'001, 5, 2);
   OrlunePlaybackBase reader(false);
   ASSERT_TRUE(reader.open_file(dir.write(
-      "three.orln", concat({preamble(), frame_record(f1), frame_record(f2), frame_record(f3)}))).ok());
+      "three.orln",
+      concat({preamble(), frame_record(f1), frame_record(f2), frame_record(f3)}))).ok());
 
   const OrluneFrameWrapper* expected[] = {&f1, &f2, &f3};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -231,7 +233,8 @@ TEST(OrlunePlaybackBase, FiltersInvalidPointsKeepingOrder) {
   TempDir dir;
   // Points 3, 7, 8, 20 and 31 are valid; the others carry assorted drop reasons.
   auto drop = [](std::size_t i) -> std::uint16_t {
-    return (i == 3 || i == 7 || i == 8 || i == 20 || i == 31) ? 1 : static_cast<std::uint16_t>(i % 2 ? 16 : 0);
+    if (i == 3 || i == 7 || i == 8 || i == 20 || i == 31) return 1;
+    return i % 2 ? 16 : 0;
   };
   const std::string path =
       dir.write("f.orln", concat({preamble(), frame_record(make_frame(1, 0, 32, drop))}));
@@ -255,10 +258,10 @@ TEST(OrlunePlaybackBase, FiltersInvalidPointsKeepingOrder) {
 
 TEST(OrlunePlaybackBase, RefusesFramesThatAreNotFrameMessages) {
   TempDir dir;
-  FrameHeaderSpec type1;
+  FrameHeaderFields type1;
   type1.message_type = 1;
   type1.seconds = 11;
-  FrameHeaderSpec type0;
+  FrameHeaderFields type0;
   type0.message_type = 0;
   type0.seconds = 12;
   const Bytes garbage(64, 0xAB);
@@ -275,9 +278,11 @@ TEST(OrlunePlaybackBase, RefusesFramesThatAreNotFrameMessages) {
       {"heartbeat frame", frame_record(make_frame(3, 0, 2, MessageType::Heartbeat)),
        R"(InvalidFrame("Unexpected message type: Heartbeat, expected OrluneFrame"))"},
       {"header type 1", frame_record(serialize(make_frame(11)), type1),
-       R"x(InvalidFrame("Frame header message type (1) doesn't match frame content message type (OrluneFrame)"))x"},
+       R"x(InvalidFrame("Frame header message type (1) doesn't match frame content )x"
+       R"x(message type (OrluneFrame)"))x"},
       {"header type 0", frame_record(serialize(make_frame(12)), type0),
-       R"x(InvalidFrame("Frame header message type (0) doesn't match frame content message type (OrluneFrame)"))x"},
+       R"x(InvalidFrame("Frame header message type (0) doesn't match frame content )x"
+       R"x(message type (OrluneFrame)"))x"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -300,10 +305,11 @@ TEST(OrlunePlaybackBase, UndecodableBodiesAreParseErrors) {
   for (const auto& body : cases) {
     SCOPED_TRACE(body.size());
     OrlunePlaybackBase reader(true);
-    FrameHeaderSpec spec;
-    spec.seconds = 4;
+    FrameHeaderFields fields;
+    fields.seconds = 4;
     ASSERT_TRUE(reader.open_file(dir.write(
-        "bad.orln", concat({preamble(), frame_record(body, spec), frame_record(make_frame(8))}))).ok());
+        "bad.orln",
+        concat({preamble(), frame_record(body, fields), frame_record(make_frame(8))}))).ok());
     auto status = reader.next_frame();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().kind(), Kind::ParseError) << status.error().debug_text();
@@ -328,7 +334,8 @@ TEST(OrlunePlaybackBase, CutShortFrames) {
   const Case kCases[] = {
       {"10 bytes of header", 10, {"EndOfFile", "EndOfFile"}, 1},
       {"25 bytes of header", 25, {"EndOfFile"}, 1},
-      {"header only", 26, {R"(IOError("failed to fill whole buffer"))", "EndOfFile", "EndOfFile"}, 2},
+      {"header only", 26,
+       {R"(IOError("failed to fill whole buffer"))", "EndOfFile", "EndOfFile"}, 2},
       {"one byte short", second.size() - 1,
        {R"(IOError("failed to fill whole buffer"))", "EndOfFile"}, 2},
   };
@@ -349,7 +356,8 @@ TEST(OrlunePlaybackBase, CutShortFrames) {
 TEST(OrlunePlaybackBase, ReadsOnAsTheFileGrows) {
   TempDir dir;
   const Bytes second = frame_record(make_frame(2));
-  const std::string path = dir.write("grow.orln", concat({preamble(), frame_record(make_frame(1))}));
+  const std::string path =
+      dir.write("grow.orln", concat({preamble(), frame_record(make_frame(1))}));
   OrlunePlaybackBase reader(true);
   ASSERT_TRUE(reader.open_file(path).ok());
   ASSERT_EQ(read_one(reader), "ok");
@@ -395,7 +403,8 @@ TEST(OrlunePlaybackBase, FrameBufferGrowsByDoubling) {
     EXPECT_EQ(reader.buffer().frame_buffer.size(), sizes_after[i]);
   }
   // A new file does not shrink the buffer.
-  ASSERT_TRUE(reader.open_file(dir.write("small.orln", concat({preamble(), padded_record(5, 1000)}))).ok());
+  ASSERT_TRUE(
+      reader.open_file(dir.write("small.orln", concat({preamble(), padded_record(5, 1000)}))).ok());
   ASSERT_EQ(read_one(reader), "ok");
   EXPECT_EQ(reader.buffer().frame_buffer.size(), 8'388'608u);
 }
@@ -414,10 +423,11 @@ TEST(OrlunePlaybackBase, OversizedBodyFailsWithoutGrowing) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    FrameHeaderSpec spec;
-    spec.data_size = c.data_size;
+    FrameHeaderFields fields;
+    fields.data_size = c.data_size;
     const std::string path = dir.write(
-        "huge.orln", concat({preamble(), frame_record(Bytes(c.body_bytes_present, 0), spec, true)}));
+        "huge.orln",
+        concat({preamble(), frame_record(Bytes(c.body_bytes_present, 0), fields, true)}));
     OrlunePlaybackBase reader(true);
     ASSERT_TRUE(reader.open_file(path).ok());
     EXPECT_EQ(read_one(reader), R"(IOError("failed to fill whole buffer"))");
@@ -456,10 +466,10 @@ TEST(OrlunePlaybackBase, FailedGrowthIsAnErrorAndSkipsTheFrame) {
   // A sparse file: a frame claiming 200,000,000 body bytes that the file does hold (as a
   // hole), then a normal frame.
   constexpr std::uint32_t kHuge = 200'000'000;
-  FrameHeaderSpec spec;
-  spec.data_size = kHuge;
-  spec.seconds = 1;
-  const std::string path = dir.write("sparse.orln", concat({preamble(), frame_header(spec)}));
+  FrameHeaderFields fields;
+  fields.data_size = kHuge;
+  fields.seconds = 1;
+  const std::string path = dir.write("sparse.orln", concat({preamble(), frame_header(fields)}));
   const Bytes next = frame_record(make_frame(2));
   {
     const int fd = ::open(path.c_str(), O_WRONLY);
@@ -495,7 +505,8 @@ TEST(OrlunePlaybackBase, FailedGrowthIsAnErrorAndSkipsTheFrame) {
 TEST(OrlunePlaybackBase, SecondOpenStartsAfreshButKeepsTheLastFrame) {
   TempDir dir;
   const std::string a =
-      dir.write("a.orln", concat({preamble(), frame_record(make_frame(1)), frame_record(make_frame(2))}));
+      dir.write("a.orln",
+                concat({preamble(), frame_record(make_frame(1)), frame_record(make_frame(2))}));
   const std::string b = dir.write("b.orln", concat({preamble(), frame_record(make_frame(50))}));
   OrlunePlaybackBase reader(true);
   ASSERT_TRUE(reader.open_file(a).ok());
@@ -536,9 +547,9 @@ std::string probe_path() {
 }
 
 // Runs the probe on `path` with the given ORLUNE_LOG and returns its standard error.
-std::string probe_stderr(const std::string& log_spec, const std::string& path) {
+std::string probe_stderr(const std::string& log_filter, const std::string& path) {
   const std::string command =
-      "ORLUNE_LOG=" + log_spec + " " + probe_path() + " '" + path + "' 2>&1 >/dev/null";
+      "ORLUNE_LOG=" + log_filter + " " + probe_path() + " '" + path + "' 2>&1 >/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return "popen failed";
   std::string out;

@@ -32,7 +32,7 @@ void put(Bytes& out, T value) {
   }
 }
 
-struct PreambleSpec {
+struct PreambleFields {
   std::array<std::uint8_t, 4> magic = {'O', 'R', 'L', 'N'};
   std::uint32_t file_header_size = 28;
   std::int64_t created_seconds = 1'700'000'000;
@@ -43,18 +43,18 @@ struct PreambleSpec {
 };
 
 // The 36-byte prefix and file header.
-inline Bytes preamble(const PreambleSpec& spec = {}) {
-  Bytes out(spec.magic.begin(), spec.magic.end());
-  put(out, spec.file_header_size);
-  put(out, spec.created_seconds);
-  put(out, spec.created_nanoseconds);
-  put(out, spec.api_version);
-  put(out, spec.frame_header_size);
-  put(out, spec.total_frames);
+inline Bytes preamble(const PreambleFields& fields = {}) {
+  Bytes out(fields.magic.begin(), fields.magic.end());
+  put(out, fields.file_header_size);
+  put(out, fields.created_seconds);
+  put(out, fields.created_nanoseconds);
+  put(out, fields.api_version);
+  put(out, fields.frame_header_size);
+  put(out, fields.total_frames);
   return out;
 }
 
-struct FrameHeaderSpec {
+struct FrameHeaderFields {
   std::int64_t seconds = 0;
   std::int32_t nanoseconds = 0;
   std::uint32_t message_version = 0x00020251;
@@ -64,14 +64,14 @@ struct FrameHeaderSpec {
 };
 
 // The 26-byte frame header.
-inline Bytes frame_header(const FrameHeaderSpec& spec) {
+inline Bytes frame_header(const FrameHeaderFields& fields) {
   Bytes out;
-  put(out, spec.seconds);
-  put(out, spec.nanoseconds);
-  put(out, spec.message_version);
-  put(out, spec.frame_index_log);
-  put(out, spec.data_size);
-  put(out, spec.message_type);
+  put(out, fields.seconds);
+  put(out, fields.nanoseconds);
+  put(out, fields.message_version);
+  put(out, fields.frame_index_log);
+  put(out, fields.data_size);
+  put(out, fields.message_type);
   return out;
 }
 
@@ -123,20 +123,20 @@ inline Bytes point_group_body() {
 }
 
 // One frame record: header (data_size = body length unless given) and body.
-inline Bytes frame_record(const Bytes& body, FrameHeaderSpec spec = {}, bool keep_size = false) {
-  if (!keep_size) spec.data_size = static_cast<std::uint32_t>(body.size());
-  Bytes out = frame_header(spec);
+inline Bytes frame_record(const Bytes& body, FrameHeaderFields fields = {}, bool keep_size = false) {
+  if (!keep_size) fields.data_size = static_cast<std::uint32_t>(body.size());
+  Bytes out = frame_header(fields);
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
 
 // A frame record for `frame`, with the header's timestamp and type taken from it.
 inline Bytes frame_record(const OrluneFrameWrapper& frame) {
-  FrameHeaderSpec spec;
-  spec.seconds = frame.header.timestamp_seconds;
-  spec.nanoseconds = frame.header.timestamp_nanoseconds;
-  spec.message_type = static_cast<std::uint16_t>(frame.header.message_type);
-  return frame_record(serialize(frame), spec);
+  FrameHeaderFields fields;
+  fields.seconds = frame.header.timestamp_seconds;
+  fields.nanoseconds = frame.header.timestamp_nanoseconds;
+  fields.message_type = static_cast<std::uint16_t>(frame.header.message_type);
+  return frame_record(serialize(frame), fields);
 }
 
 inline Bytes concat(std::initializer_list<Bytes> parts) {

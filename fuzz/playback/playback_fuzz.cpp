@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (size < orl::rec::kDataLogPreambleSize) return 0;
-  const std::size_t cut = orl::rec::kDataLogPreambleSize + (size - orl::rec::kDataLogPreambleSize) / 2;
+  constexpr std::size_t kPreamble = orl::rec::kDataLogPreambleSize;
+  const std::size_t cut = kPreamble + (size - kPreamble) / 2;
   write_file(split_path, data, cut, false);
   std::vector<Seen> split_seen;
   if (!split.open_file(split_path).ok()) return 0;

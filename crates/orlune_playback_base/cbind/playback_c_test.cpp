@@ -91,7 +91,7 @@ TEST_F(PlaybackC, ClosedHandle) {
 }
 
 TEST_F(PlaybackC, StepsThroughFramesAndRefusesInvalidOnes) {
-  FrameHeaderSpec type1;
+  FrameHeaderFields type1;
   type1.message_type = 1;
   type1.seconds = 1'700'000'002;
   const auto f1 = make_frame(1'700'000'000, 123'456'789, 32,
@@ -117,7 +117,8 @@ TEST_F(PlaybackC, StepsThroughFramesAndRefusesInvalidOnes) {
   EXPECT_EQ(back.header, f1.header);
   EXPECT_EQ(back.points.size(), 8u);  // filtered
   // Too small, and empty, buffers.
-  EXPECT_EQ(orlune_playback_current_frame(&handle_, buf.data(), static_cast<std::size_t>(n) - 1), 0);
+  const auto fitting = static_cast<std::size_t>(n);
+  EXPECT_EQ(orlune_playback_current_frame(&handle_, buf.data(), fitting - 1), 0);
   EXPECT_EQ(orlune_playback_current_frame(&handle_, buf.data(), 0), 0);
   EXPECT_EQ(orlune_playback_current_frame(&handle_, nullptr, 100), 0);
 
