@@ -4,6 +4,7 @@
 
 #include "base/platform.h"
 
+#include "crates/orlune_recorder/py/recorder_py.h"
 #include "frame_utils/py/test_frame_py.h"
 #include "logging_utils/py/init_logging_py.h"
 #include "orlune-proto/capnp_wrappers/py/frame_py.h"
@@ -31,8 +32,8 @@ const Registration kRegistrations[] = {
     cls("OrluneFrame", &orlune_frame_type),
     // cls("OrlunePlayback", &orlune_playback_type),
     // cls("OrluneClient", &orlune_client_type),
-    // cls("OrluneRecorder", &orlune_recorder_type),
-    // cls("RecordStatus", &record_status_type),
+    cls("OrluneRecorder", &orlune_recorder_type),
+    cls("RecordStatus", &record_status_type),
     fn(&kInitOrluneLoggingDef),
     fn(&kCreateDefaultFrameDef),
     fn(&kCreateTestFrameDef),

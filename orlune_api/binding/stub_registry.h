@@ -20,6 +20,12 @@
 //   ORL_STUB_REGISTER(kClass);
 //   ORL_STUB_REGISTER(kMembers);
 //
+// Class attributes (constant instances held by the class, such as RecordStatus.OK) are listed,
+// with their types and docstrings, in the four-argument methods_record:
+//
+//   constexpr stub::Property kAttrs[] = {{"OK", "RecordStatus", "Frame recorded"}};
+//   constexpr stub::Record kMembers = stub::methods_record("RecordStatus", kAttrs, {}, kMethods);
+//
 // A module function is one stub::function_record(name, args, return type, doc). Type texts are
 // written as they should appear in the stub (for example "Optional[int]", "list[str]",
 // "numpy.typing.NDArray[numpy.float32]", "OrluneFrame"). Docstrings are given without their
@@ -71,19 +77,27 @@ struct Record {
   std::span<const Method> methods;  // Methods records
   std::span<const Arg> args;        // Function records
   const char* return_type;          // Function records; nullptr: "None"
+  std::span<const Property> class_attributes;  // Methods records
 };
 
 constexpr Record class_record(const char* name, const char* doc) {
-  return Record{RecordKind::Class, name, nullptr, doc, {}, {}, {}, {}, {}, nullptr};
+  return Record{RecordKind::Class, name, nullptr, doc, {}, {}, {}, {}, {}, nullptr, {}};
 }
 constexpr Record methods_record(const char* class_name, std::span<const Property> properties,
                                 std::span<const Method> methods) {
   return Record{RecordKind::Methods, class_name, nullptr, "", properties, {}, {}, methods, {},
-                nullptr};
+                nullptr, {}};
+}
+constexpr Record methods_record(const char* class_name,
+                                std::span<const Property> class_attributes,
+                                std::span<const Property> properties,
+                                std::span<const Method> methods) {
+  return Record{RecordKind::Methods, class_name, nullptr, "", properties, {}, {}, methods, {},
+                nullptr, class_attributes};
 }
 constexpr Record function_record(const char* name, std::span<const Arg> args,
                                  const char* return_type, const char* doc) {
-  return Record{RecordKind::Function, name, nullptr, doc, {}, {}, {}, {}, args, return_type};
+  return Record{RecordKind::Function, name, nullptr, doc, {}, {}, {}, {}, args, return_type, {}};
 }
 
 // One link of the process-wide registry. Its constructor pushes the record with one atomic
