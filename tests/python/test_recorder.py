@@ -138,10 +138,10 @@ def test_frames_are_on_disk_before_finalize(tmp_path):
 def test_dropping_an_active_recorder_closes_its_file(tmp_path):
     path = tmp_path / "run.orln"
     rec = OrluneRecorder(str(path), timestamp_filename=False)
+    rec.record_frame(small_frame())
     del rec
-    # The preamble was only buffered; dropping the recorder hands it to the file.
     prefix, _, frames = read_log(path)
-    assert prefix == (b"ORLN", 28) and frames == []
+    assert prefix == (b"ORLN", 28) and len(frames) == 1
 
 
 def test_missing_directories_are_created(tmp_path):
@@ -673,3 +673,46 @@ def test_module_places():
     names = orlune_api.__all__
     assert names.index("OrluneRecorder") + 1 == names.index("RecordStatus")
     assert names.index("RecordStatus") < names.index("init_orlune_logging")
+
+
+def stub_records(name):
+    """The library's load-time type-stub records (class and members) of class `name`."""
+    import ctypes
+    import json
+
+    reader = ctypes.CDLL(orlune_api.__file__).orl_stub_registry_json
+    reader.restype = ctypes.c_char_p
+    records = json.loads(reader().decode("utf-8"))["records"]
+    return [r for r in records if r["name"] == name]
+
+
+def test_type_stub_records():
+    (status_class, status_members) = sorted(stub_records("RecordStatus"), key=lambda r: r["kind"])
+    assert (status_class["kind"], status_class["doc"]) == ("class", RecordStatus.__doc__)
+    assert [(a["name"], a["type"]) for a in status_members["class_attrs"]] == [
+        ("OK", "RecordStatus"), ("SPLIT", "RecordStatus"), ("STOP", "RecordStatus")]
+    assert status_members["class_attrs"][1]["doc"] == (
+        "Frame recorded, but file was split due to reaching limits")
+    assert [(m["name"], m["return"], m["doc"]) for m in status_members["methods"]] == [
+        ("__eq__", "bool", ""), ("__str__", "str", ""), ("__repr__", "str", "")]
+    assert status_members["methods"][0]["args"] == [
+        {"name": "other", "type": "RecordStatus", "default": None}]
+
+    (rec_class, rec_members) = sorted(stub_records("OrluneRecorder"), key=lambda r: r["kind"])
+    # The class docstring without the text signature.
+    assert rec_class["doc"] == OrluneRecorder.__doc__
+    assert [p["name"] for p in rec_members["getters"]] == [
+        "frames_recorded", "split_count", "is_active"]
+    assert [p["type"] for p in rec_members["getters"]] == ["int", "int", "bool"]
+    methods = rec_members["methods"]
+    assert [m["name"] for m in methods] == [
+        "__new__", "record_frame", "finalize", "__repr__", "__enter__", "__exit__"]
+    new_args = methods[0]["args"]
+    assert [a["name"] for a in new_args] == list(inspect.signature(OrluneRecorder).parameters)
+    assert new_args[0] == {"name": "output_path", "type": "str", "default": None}
+    assert {a["default"] for a in new_args[1:]} == {"None"}
+    assert new_args[1]["type"] == "Optional[bool]"
+    assert {a["type"] for a in new_args[2:]} == {"Optional[int]"}
+    assert methods[0]["doc"].startswith("Create a new OrluneRecorder instance\n\nArgs:\n")
+    assert [a["type"] for a in methods[5]["args"]] == ["Optional[Any]"] * 3
+    assert methods[5]["return"] == "bool"

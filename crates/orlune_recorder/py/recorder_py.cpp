@@ -105,10 +105,10 @@ using WriteBorrow = ExclusiveBorrow<HeldRecorder>;
 #define ORL_RECORDER_CLASS_DOC                                                    \
   "Python wrapper for OrluneRecorder\nProvides interface for recording frames to " \
   "disk with automatic file splitting"
-#define ORL_RECORDER_SIGNATURE                                                                   \
-  "(output_path, timestamp_filename=None, frames_per_file=None, duration_per_file=None, "        \
-  "size_per_file_mb=None, max_total_frames=None, max_total_duration=None, max_total_size_mb=None, " \
-  "buffer_size_mb=None)"
+#define ORL_RECORDER_SIGNATURE                                                              \
+  "(output_path, timestamp_filename=None, frames_per_file=None, duration_per_file=None, "   \
+  "size_per_file_mb=None, max_total_frames=None, max_total_duration=None, "                \
+  "max_total_size_mb=None, buffer_size_mb=None)"
 #define ORL_RECORDER_NEW_DOC                                                                  \
   "Create a new OrluneRecorder instance\n\nArgs:\n"                                           \
   "    output_path: Base path for output recording file(s)\n"                                 \
@@ -155,8 +155,8 @@ bool convert_limit(PyObject* object, const char* param, std::optional<T>* out) {
 }
 
 constexpr const char* kNewParams[] = {
-    "output_path",      "timestamp_filename", "frames_per_file",
-    "duration_per_file", "size_per_file_mb",  "max_total_frames",
+    "output_path",       "timestamp_filename", "frames_per_file",
+    "duration_per_file", "size_per_file_mb",   "max_total_frames",
     "max_total_duration", "max_total_size_mb", "buffer_size_mb",
 };
 constexpr Signature kNewSignature{"OrluneRecorder.__new__", kNewParams, 1};
@@ -259,7 +259,8 @@ PyObject* enter_context(PyObject* self) {
 constexpr const char* kExitParams[] = {"_exc_type", "_exc_val", "_exc_tb"};
 constexpr Signature kExitSignature{"OrluneRecorder.__exit__", kExitParams, 3};
 
-PyObject* exit_context(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* exit_context(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) {
   WriteBorrow held(self);
   if (!held) return nullptr;
   PyObject* ignored[std::size(kExitParams)];
