@@ -1,9 +1,11 @@
 """OrluneRecorder and RecordStatus: recording synthetic frames into data-log files, splits and
 limits, argument and validation errors, finalization and the context manager."""
 import inspect
+import os
 import pathlib
 import re
 import struct
+import sys
 import textwrap
 import time
 import weakref
@@ -135,13 +137,30 @@ def test_frames_are_on_disk_before_finalize(tmp_path):
     rec.finalize()
 
 
-def test_dropping_an_active_recorder_closes_its_file(tmp_path):
-    path = tmp_path / "run.orln"
-    rec = OrluneRecorder(str(path), timestamp_filename=False)
+def open_files_under(directory):
+    """Files under `directory` that this process holds open (Linux /proc)."""
+    fd_dir = pathlib.Path("/proc/self/fd")
+    targets = []
+    for fd in fd_dir.iterdir():
+        try:
+            targets.append(os.readlink(fd))
+        except OSError:
+            pass  # the descriptor of the listing itself, already closed
+    return [t for t in targets if t.startswith(str(directory))]
+
+
+@pytest.mark.skipif(not pathlib.Path("/proc/self/fd").is_dir(), reason="needs /proc")
+def test_dropping_or_finalizing_closes_the_file(tmp_path):
+    rec = OrluneRecorder(str(tmp_path / "a.orln"), timestamp_filename=False)
     rec.record_frame(small_frame())
+    assert open_files_under(tmp_path) == [str(tmp_path / "a.orln")]
     del rec
-    prefix, _, frames = read_log(path)
-    assert prefix == (b"ORLN", 28) and len(frames) == 1
+    assert open_files_under(tmp_path) == []
+    assert len(read_log(tmp_path / "a.orln")[2]) == 1
+
+    rec = OrluneRecorder(str(tmp_path / "b.orln"), timestamp_filename=False)
+    rec.finalize()
+    assert open_files_under(tmp_path) == []
 
 
 def test_missing_directories_are_created(tmp_path):
@@ -472,6 +491,7 @@ def test_exit_arguments(tmp_path):
 # ---- Failing writes (child process with a file-size limit) ----
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="needs a file-size limit (RLIMIT_FSIZE)")
 def test_write_failures_are_reported(child, tmp_path):
     code = textwrap.dedent(
         f"""
