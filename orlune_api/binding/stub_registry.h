@@ -77,27 +77,30 @@ struct Record {
   std::span<const Method> methods;  // Methods records
   std::span<const Arg> args;        // Function records
   const char* return_type;          // Function records; nullptr: "None"
-  std::span<const Property> class_attributes;  // Methods records
+  std::span<const Property> class_attributes = {};  // Methods records
 };
 
 constexpr Record class_record(const char* name, const char* doc) {
-  return Record{RecordKind::Class, name, nullptr, doc, {}, {}, {}, {}, {}, nullptr, {}};
+  return Record{RecordKind::Class, name, nullptr, doc, {}, {}, {}, {}, {}, nullptr};
 }
 constexpr Record methods_record(const char* class_name, std::span<const Property> properties,
                                 std::span<const Method> methods) {
   return Record{RecordKind::Methods, class_name, nullptr, "", properties, {}, {}, methods, {},
-                nullptr, {}};
+                nullptr};
 }
+constexpr Record function_record(const char* name, std::span<const Arg> args,
+                                 const char* return_type, const char* doc) {
+  return Record{RecordKind::Function, name, nullptr, doc, {}, {}, {}, {}, args, return_type};
+}
+
+// The members of a class that also holds class attributes.
 constexpr Record methods_record(const char* class_name,
                                 std::span<const Property> class_attributes,
                                 std::span<const Property> properties,
                                 std::span<const Method> methods) {
-  return Record{RecordKind::Methods, class_name, nullptr, "", properties, {}, {}, methods, {},
-                nullptr, class_attributes};
-}
-constexpr Record function_record(const char* name, std::span<const Arg> args,
-                                 const char* return_type, const char* doc) {
-  return Record{RecordKind::Function, name, nullptr, doc, {}, {}, {}, {}, args, return_type, {}};
+  Record record = methods_record(class_name, properties, methods);
+  record.class_attributes = class_attributes;
+  return record;
 }
 
 // One link of the process-wide registry. Its constructor pushes the record with one atomic

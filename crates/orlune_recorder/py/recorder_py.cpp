@@ -377,7 +377,7 @@ constexpr stub::Record kStubStatusClass = stub::class_record("RecordStatus", kSt
 constexpr stub::Record kStubRecorderClass =
     stub::class_record("OrluneRecorder", kRecorderClassDoc);
 constexpr stub::Record kStubStatusMembers = stub::methods_record(
-    "RecordStatus", kStubStatusAttributes, std::span<const stub::Property>{}, kStubStatusMethods);
+    "RecordStatus", kStubStatusAttributes, {}, kStubStatusMethods);
 constexpr stub::Record kStubRecorderMembers =
     stub::methods_record("OrluneRecorder", kStubRecorderProperties, kStubRecorderMethods);
 ORL_STUB_REGISTER(kStubStatusClass);
