@@ -77,7 +77,8 @@ struct Record {
   std::span<const Method> methods;  // Methods records
   std::span<const Arg> args;        // Function records
   const char* return_type;          // Function records; nullptr: "None"
-  std::span<const Property> class_attributes = {};  // Methods records
+  // Methods records: constant instances that the class holds.
+  std::span<const Property> class_attributes = {};
 };
 
 constexpr Record class_record(const char* name, const char* doc) {
@@ -94,8 +95,7 @@ constexpr Record function_record(const char* name, std::span<const Arg> args,
 }
 
 // The members of a class that also holds class attributes.
-constexpr Record methods_record(const char* class_name,
-                                std::span<const Property> class_attributes,
+constexpr Record methods_record(const char* class_name, std::span<const Property> class_attributes,
                                 std::span<const Property> properties,
                                 std::span<const Method> methods) {
   Record record = methods_record(class_name, properties, methods);

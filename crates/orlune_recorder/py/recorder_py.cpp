@@ -1,12 +1,12 @@
 #include "crates/orlune_recorder/py/recorder_py.h"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "crates/orlune_recorder/orlune_recorder.h"
 #include "crates/orlune_recorder/recorder_config.h"
@@ -102,31 +102,31 @@ using PyOrluneRecorder = Instance<HeldRecorder>;
 using ReadBorrow = SharedBorrow<HeldRecorder>;
 using WriteBorrow = ExclusiveBorrow<HeldRecorder>;
 
-#define ORL_RECORDER_CLASS_DOC                                                    \
+#define ORL_RECORDER_CLASS_DOC                                                     \
   "Python wrapper for OrluneRecorder\nProvides interface for recording frames to " \
   "disk with automatic file splitting"
-#define ORL_RECORDER_SIGNATURE                                                              \
-  "(output_path, timestamp_filename=None, frames_per_file=None, duration_per_file=None, "   \
-  "size_per_file_mb=None, max_total_frames=None, max_total_duration=None, "                \
+#define ORL_RECORDER_SIGNATURE                                                            \
+  "(output_path, timestamp_filename=None, frames_per_file=None, duration_per_file=None, " \
+  "size_per_file_mb=None, max_total_frames=None, max_total_duration=None, "               \
   "max_total_size_mb=None, buffer_size_mb=None)"
-#define ORL_RECORDER_NEW_DOC                                                                  \
-  "Create a new OrluneRecorder instance\n\nArgs:\n"                                           \
-  "    output_path: Base path for output recording file(s)\n"                                 \
-  "    timestamp_filename: Whether to add timestamp to filename (default: true)\n"            \
-  "    frames_per_file: Maximum frames per file before splitting (None = no limit)\n"         \
-  "    duration_per_file: Maximum seconds per file before splitting (None = no limit)\n"      \
-  "    size_per_file_mb: Maximum MB per file before splitting (None = no limit)\n"            \
-  "    max_total_frames: Maximum total frames across all files (None = no limit)\n"           \
-  "    max_total_duration: Maximum total seconds across all files (None = no limit)\n"        \
-  "    max_total_size_mb: Maximum total MB across all files (None = no limit)\n"              \
+#define ORL_RECORDER_NEW_DOC                                                             \
+  "Create a new OrluneRecorder instance\n\nArgs:\n"                                      \
+  "    output_path: Base path for output recording file(s)\n"                            \
+  "    timestamp_filename: Whether to add timestamp to filename (default: true)\n"       \
+  "    frames_per_file: Maximum frames per file before splitting (None = no limit)\n"    \
+  "    duration_per_file: Maximum seconds per file before splitting (None = no limit)\n" \
+  "    size_per_file_mb: Maximum MB per file before splitting (None = no limit)\n"       \
+  "    max_total_frames: Maximum total frames across all files (None = no limit)\n"      \
+  "    max_total_duration: Maximum total seconds across all files (None = no limit)\n"   \
+  "    max_total_size_mb: Maximum total MB across all files (None = no limit)\n"         \
   "    buffer_size_mb: Frame buffer size in MB for writing (default: 4, advanced users only)"
-#define ORL_RECORD_FRAME_DOC                                                           \
-  "Record a frame to disk\n\nArgs:\n    frame: OrluneFrame to record\n\nReturns:\n"    \
-  "    RecordStatus indicating the result:\n"                                          \
-  "    - RecordStatus.OK: Frame recorded successfully, continue recording\n"           \
-  "    - RecordStatus.SPLIT: Frame recorded, but file was split due to limits\n"       \
+#define ORL_RECORD_FRAME_DOC                                                        \
+  "Record a frame to disk\n\nArgs:\n    frame: OrluneFrame to record\n\nReturns:\n" \
+  "    RecordStatus indicating the result:\n"                                       \
+  "    - RecordStatus.OK: Frame recorded successfully, continue recording\n"        \
+  "    - RecordStatus.SPLIT: Frame recorded, but file was split due to limits\n"    \
   "    - RecordStatus.STOP: Recording limit reached, should stop recording"
-#define ORL_FINALIZE_DOC                                                               \
+#define ORL_FINALIZE_DOC                                                                \
   "Finalize the recording and close all files\n\nThis should be called when recording " \
   "is complete to ensure\nall data is written and files are properly closed."
 #define ORL_ENTER_DOC "Context manager entry"
@@ -155,9 +155,9 @@ bool convert_limit(PyObject* object, const char* param, std::optional<T>* out) {
 }
 
 constexpr const char* kNewParams[] = {
-    "output_path",       "timestamp_filename", "frames_per_file",
-    "duration_per_file", "size_per_file_mb",   "max_total_frames",
-    "max_total_duration", "max_total_size_mb", "buffer_size_mb",
+    "output_path",        "timestamp_filename", "frames_per_file",
+    "duration_per_file",  "size_per_file_mb",   "max_total_frames",
+    "max_total_duration", "max_total_size_mb",  "buffer_size_mb",
 };
 constexpr Signature kNewSignature{"OrluneRecorder.__new__", kNewParams, 1};
 
@@ -227,8 +227,7 @@ bool finalize_held(HeldRecorder& held) {
 constexpr const char* kFrameParam[] = {"frame"};
 constexpr Signature kRecordFrameSignature{"OrluneRecorder.record_frame", kFrameParam, 1};
 
-PyObject* record_frame(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) {
+PyObject* record_frame(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   WriteBorrow held(self);
   if (!held) return nullptr;
   PyObject* found[1];
@@ -259,8 +258,7 @@ PyObject* enter_context(PyObject* self) {
 constexpr const char* kExitParams[] = {"_exc_type", "_exc_val", "_exc_tb"};
 constexpr Signature kExitSignature{"OrluneRecorder.__exit__", kExitParams, 3};
 
-PyObject* exit_context(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) {
+PyObject* exit_context(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   WriteBorrow held(self);
   if (!held) return nullptr;
   PyObject* ignored[std::size(kExitParams)];
@@ -374,10 +372,9 @@ constexpr stub::Method kStubRecorderMethods[] = {
 };
 
 constexpr stub::Record kStubStatusClass = stub::class_record("RecordStatus", kStatusClassDoc);
-constexpr stub::Record kStubRecorderClass =
-    stub::class_record("OrluneRecorder", kRecorderClassDoc);
-constexpr stub::Record kStubStatusMembers = stub::methods_record(
-    "RecordStatus", kStubStatusAttributes, {}, kStubStatusMethods);
+constexpr stub::Record kStubRecorderClass = stub::class_record("OrluneRecorder", kRecorderClassDoc);
+constexpr stub::Record kStubStatusMembers =
+    stub::methods_record("RecordStatus", kStubStatusAttributes, {}, kStubStatusMethods);
 constexpr stub::Record kStubRecorderMembers =
     stub::methods_record("OrluneRecorder", kStubRecorderProperties, kStubRecorderMethods);
 ORL_STUB_REGISTER(kStubStatusClass);
