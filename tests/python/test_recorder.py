@@ -538,6 +538,67 @@ def test_write_failures_are_reported(child, tmp_path):
     ]
 
 
+@pytest.mark.skipif(not pathlib.Path("/proc/self/fd").is_dir(), reason="needs /proc")
+def test_finalize_failure_still_finalizes(child, tmp_path):
+    # The recorder's descriptor is closed behind its back, so closing the file fails.
+    code = textwrap.dedent(
+        f"""
+        import os
+        from orlune_api import OrluneRecorder
+
+        def close_behind(path):
+            for fd in os.listdir("/proc/self/fd"):
+                try:
+                    if os.readlink(f"/proc/self/fd/{{fd}}") == path:
+                        os.close(int(fd))
+                except OSError:
+                    pass
+
+        def show(call):
+            try:
+                print("returned", call())
+            except OSError as e:
+                print(type(e).__name__, e)
+
+        path = {str(tmp_path / "a.orln")!r}
+        rec = OrluneRecorder(path, timestamp_filename=False)
+        close_behind(path)
+        show(rec.finalize)
+        print(rec.is_active, repr(rec))
+        show(rec.finalize)
+
+        def with_block():
+            path = {str(tmp_path / "b.orln")!r}
+            with OrluneRecorder(path, timestamp_filename=False) as rec:
+                close_behind(path)
+            return rec.is_active
+        show(with_block)
+
+        def with_block_raising():
+            path = {str(tmp_path / "c.orln")!r}
+            try:
+                with OrluneRecorder(path, timestamp_filename=False):
+                    close_behind(path)
+                    raise KeyError("inside")
+            except OSError as e:
+                print("context", repr(e.__context__))
+                raise
+        show(with_block_raising)
+        """
+    )
+    proc = child(code)
+    assert proc.returncode == 0, proc.stderr
+    failed = "OSError Failed to finalize: Bad file descriptor (os error 9)"
+    assert proc.stdout.splitlines() == [
+        failed,
+        "False OrluneRecorder(active=false)",
+        "returned None",
+        failed,
+        "context KeyError('inside')",
+        failed,
+    ]
+
+
 # ---- Log lines (child process, logger on file descriptor 2) ----
 
 
