@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "crates/orlune_playback_base/py/playback_py.h"
+#include "crates/orlune_recorder/py/recorder_py.h"
 #include "crates/points_client/py/client_py.h"
 #include "frame_utils/py/test_frame_py.h"
 #include "logging_utils/py/init_logging_py.h"
@@ -35,8 +36,8 @@ const Registration kRegistrations[] = {
     cls("OrluneFrame", &orlune_frame_type),
     cls("OrlunePlayback", &orlune_playback_type),
     cls("OrluneClient", &orlune_client_type),
-    // cls("OrluneRecorder", &orlune_recorder_type),
-    // cls("RecordStatus", &record_status_type),
+    cls("OrluneRecorder", &orlune_recorder_type),
+    cls("RecordStatus", &record_status_type),
     fn(&kInitOrluneLoggingDef),
     fn(&kCreateDefaultFrameDef),
     fn(&kCreateTestFrameDef),

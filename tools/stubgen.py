@@ -55,7 +55,7 @@ def type_texts(records):
             yield record["return"]
         for arg in record["args"]:
             yield arg["type"]
-        for prop in record["getters"] + record["setters"]:
+        for prop in record["getters"] + record["setters"] + record.get("class_attrs", []):
             yield prop["type"]
         for method in record["methods"]:
             if method["return"]:
@@ -92,17 +92,29 @@ def parameters(args, first=None):
     return ", ".join(parts)
 
 
+# Rich comparisons are type slots: their operand is positional-only at runtime. object defines
+# == and != with an `object` operand, so a narrower operand type is marked as a deliberate
+# override for the type checker.
+COMPARISON_SLOTS = ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__")
+NARROWED_COMPARISONS = ("__eq__", "__ne__")
+
+
 def function_lines(name, args, returns, doc, indent, first=None, decorator=None):
     out = []
     if decorator:
         out.append(f"{indent}{decorator}")
-    signature = f"{indent}def {name}({parameters(args, first)}) -> {returns or 'None'}:"
+    params = parameters(args, first)
+    if name in COMPARISON_SLOTS and args:
+        params += ", /"
+    signature = f"{indent}def {name}({params}) -> {returns or 'None'}:"
     doc_lines = docstring(doc, indent + "    ")
     if doc_lines:
         out.append(signature)
         out += doc_lines
     else:
         out.append(signature + " ...")
+    if name in NARROWED_COMPARISONS and any(arg["type"] != "object" for arg in args):
+        out[len(out) - len(doc_lines) - 1] += "  # type: ignore[override]"
     return out
 
 
@@ -126,6 +138,10 @@ def class_lines(cls, members):
     # The binding layer never makes a base type: every class is final.
     out = ["@final", f"class {cls['name']}{bases}:"]
     body = docstring(cls["doc"], "    ")
+    # Class attributes: constant instances the class holds, each followed by its docstring.
+    for attr in [a for m in members for a in m.get("class_attrs", [])]:
+        body.append(f"    {attr['name']}: ClassVar[{attr['type']}]")
+        body += docstring(attr["doc"], "    ")
     props = cls["getters"] + [p for m in members for p in m["getters"]]
     setters = cls["setters"] + [p for m in members for p in m["setters"]]
     for prop in props:
@@ -169,6 +185,8 @@ def render(records):
     # Imports for the names the type texts use.
     types = " ".join(type_texts(records))
     typing = [name for name in TYPING_NAMES if re.search(rf"\b{name}\b", types)]
+    if any(r.get("class_attrs") for r in records):
+        typing.append("ClassVar")
     if classes:
         typing = sorted(typing + ["final"])
     out = [HEADER.rstrip("\n")]

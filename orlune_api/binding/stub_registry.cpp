@@ -132,6 +132,8 @@ void append_record(std::string& out, const Record& r) {
   append_args(out, r.args);
   out += ",\"return\":";
   append_json_string(out, r.return_type);
+  out += ",\"class_attrs\":";
+  append_properties(out, r.class_attributes);
   out += '}';
 }
 

@@ -20,6 +20,12 @@
 //   ORL_STUB_REGISTER(kClass);
 //   ORL_STUB_REGISTER(kMembers);
 //
+// Class attributes (constant instances held by the class, such as RecordStatus.OK) are listed,
+// with their types and docstrings, in the four-argument methods_record:
+//
+//   constexpr stub::Property kAttrs[] = {{"OK", "RecordStatus", "Frame recorded"}};
+//   constexpr stub::Record kMembers = stub::methods_record("RecordStatus", kAttrs, {}, kMethods);
+//
 // A module function is one stub::function_record(name, args, return type, doc). Type texts are
 // written as they should appear in the stub (for example "Optional[int]", "list[str]",
 // "numpy.typing.NDArray[numpy.float32]", "OrluneFrame"). Docstrings are given without their
@@ -71,6 +77,8 @@ struct Record {
   std::span<const Method> methods;  // Methods records
   std::span<const Arg> args;        // Function records
   const char* return_type;          // Function records; nullptr: "None"
+  // Methods records: constant instances that the class holds.
+  std::span<const Property> class_attributes = {};
 };
 
 constexpr Record class_record(const char* name, const char* doc) {
@@ -84,6 +92,15 @@ constexpr Record methods_record(const char* class_name, std::span<const Property
 constexpr Record function_record(const char* name, std::span<const Arg> args,
                                  const char* return_type, const char* doc) {
   return Record{RecordKind::Function, name, nullptr, doc, {}, {}, {}, {}, args, return_type};
+}
+
+// The members of a class that also holds class attributes.
+constexpr Record methods_record(const char* class_name, std::span<const Property> class_attributes,
+                                std::span<const Property> properties,
+                                std::span<const Method> methods) {
+  Record record = methods_record(class_name, properties, methods);
+  record.class_attributes = class_attributes;
+  return record;
 }
 
 // One link of the process-wide registry. Its constructor pushes the record with one atomic
