@@ -13,7 +13,6 @@ at each stage is printed, and the run fails unless the stages agree.
     tools/demo.py [--frames N] [--groups-per-frame G] [--rate GROUPS_PER_S] [--out DIR]
 """
 import argparse
-import ctypes
 import glob
 import os
 import pathlib
@@ -25,80 +24,15 @@ import time
 import orlune_api
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tools"))
-import datalog_writer  # noqa: E402
 
 GROUP = "239.255.0.73"
 PORT = 47473
 POINTS_PER_GROUP = 32
 
 
-class CRecorder:
-    """Records through the library's C interface (used when the module has no OrluneRecorder
-    class): each frame is serialized from its arrays and passed as bytes."""
-
-    def __init__(self, output_path, frames_per_file):
-        lib = ctypes.CDLL(orlune_api.__file__)
-        lib.orlune_recorder_create.restype = ctypes.c_void_p
-        lib.orlune_recorder_create.argtypes = [
-            ctypes.c_char_p, ctypes.c_bool, ctypes.c_uint32, ctypes.c_uint64, ctypes.c_uint64,
-            ctypes.c_uint32, ctypes.c_uint64, ctypes.c_uint64, ctypes.c_size_t,
-        ]
-        handle_ptr = ctypes.POINTER(ctypes.c_void_p)
-        lib.orlune_recorder_record_frame.restype = ctypes.c_int32
-        lib.orlune_recorder_record_frame.argtypes = [handle_ptr, ctypes.c_char_p, ctypes.c_size_t]
-        lib.orlune_recorder_frames_recorded.restype = ctypes.c_uint32
-        lib.orlune_recorder_frames_recorded.argtypes = [handle_ptr]
-        lib.orlune_recorder_split_count.restype = ctypes.c_uint32
-        lib.orlune_recorder_split_count.argtypes = [handle_ptr]
-        lib.orlune_recorder_finalize.restype = ctypes.c_int32
-        lib.orlune_recorder_finalize.argtypes = [ctypes.c_void_p]
-        self._lib = lib
-        handle = lib.orlune_recorder_create(
-            os.fsencode(output_path), False, frames_per_file, 0, 0, 0, 0, 0, 4)
-        if not handle:
-            raise OSError(f"cannot create a recorder at {output_path}")
-        self._handle = ctypes.c_void_p(handle)
-
-    def record_frame(self, frame):
-        cols = frame.points_extended()
-        points = datalog_writer.make_points(len(cols))
-        for i, name in enumerate(["x", "y", "z", "radial_vel", "snr_linear"]):
-            points[name] = cols[:, i]
-        points["nanosecs_since_frame"] = cols[:, 5].astype("int64")
-        points["drop_reason"] = cols[:, 6].astype("uint16")
-        points["calibrated_reflectance"] = cols[:, 7]
-        points["noise_mean_estimate"] = cols[:, 8]
-        points["min_ramp_snr"] = cols[:, 9]
-        points["point_index"] = cols[:, 10].astype("uint32")
-        seconds = int(frame.timestamp)
-        body = datalog_writer.encode_frame(
-            frame.frame_index, seconds, int(round((frame.timestamp - seconds) * 1e9)) % 10**9,
-            points)
-        code = self._lib.orlune_recorder_record_frame(ctypes.byref(self._handle), body, len(body))
-        if code < 0:
-            raise OSError(f"recording failed with code {code}")
-        return code
-
-    @property
-    def frames_recorded(self):
-        return self._lib.orlune_recorder_frames_recorded(ctypes.byref(self._handle))
-
-    @property
-    def split_count(self):
-        return self._lib.orlune_recorder_split_count(ctypes.byref(self._handle))
-
-    def finalize(self):
-        if self._handle:
-            self._lib.orlune_recorder_finalize(self._handle)
-            self._handle = ctypes.c_void_p()
-
-
 def make_recorder(output_path, frames_per_file):
-    if hasattr(orlune_api, "OrluneRecorder"):
-        return orlune_api.OrluneRecorder(
-            str(output_path), timestamp_filename=False, frames_per_file=frames_per_file)
-    return CRecorder(output_path, frames_per_file)
+    return orlune_api.OrluneRecorder(
+        str(output_path), timestamp_filename=False, frames_per_file=frames_per_file)
 
 
 def find_sim():
