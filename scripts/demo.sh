@@ -10,7 +10,7 @@ cmake --build build -j"$(nproc)" --target orlune_demo stream_demo sensor_sim
 # A simulated sensor on loopback multicast, received by a points client for a few seconds (C++).
 ./build/tools/stream_demo --seconds 3
 
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
+python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore --no-build-isolation .
 # A synthetic frame from Python: its summary and the shapes of its arrays.
 python3 tools/frame_demo.py
 # The whole road from Python: simulated sensor on loopback multicast -> OrluneClient ->
