@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 
 #include <cstdint>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -53,6 +54,45 @@ Status check_utf8(std::string_view bytes) {
                              *problem->error_len, problem->valid_up_to));
   }
   return Error(fmt::format("incomplete utf-8 byte sequence from index {}", problem->valid_up_to));
+}
+
+std::string debug_quoted(std::string_view bytes) {
+  std::string out = "\"";
+  auto escape_valid = [&out](std::string_view valid) {
+    for (char c : valid) {
+      const auto u = static_cast<unsigned char>(c);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+          if (u < 0x20 || u == 0x7F) {
+            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", u);
+          } else {
+            out += c;
+          }
+      }
+    }
+  };
+  while (!bytes.empty()) {
+    auto problem = find_utf8_problem(bytes);
+    if (!problem) {
+      escape_valid(bytes);
+      break;
+    }
+    escape_valid(bytes.substr(0, problem->valid_up_to));
+    const std::size_t bad = problem->error_len.value_or(bytes.size() - problem->valid_up_to);
+    for (std::size_t i = 0; i < bad; ++i) {
+      fmt::format_to(std::back_inserter(out), "\\x{:02X}",
+                     static_cast<unsigned char>(bytes[problem->valid_up_to + i]));
+    }
+    bytes.remove_prefix(problem->valid_up_to + bad);
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace orl

@@ -24,4 +24,8 @@ std::optional<Utf8Problem> find_utf8_problem(std::string_view bytes);
 // "incomplete utf-8 byte sequence from index {}".
 Status check_utf8(std::string_view bytes);
 
+// The debug form of a text: in double quotes, with \" \\ \n \r \t \0 escaped, other control
+// characters as \u{XX}, and bytes that are not valid UTF-8 as \xNN.
+std::string debug_quoted(std::string_view bytes);
+
 }  // namespace orl

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/utf8.h"
 
 namespace orl::file_utils {
 
@@ -68,9 +69,7 @@ std::optional<std::filesystem::path> parent(const std::filesystem::path& path);
 
 // The bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
-// The debug form of a text: in double quotes, with \" \\ \n \r \t \0 escaped, other control
-// characters as \u{..} and bytes that are not UTF-8 as \xNN.
-std::string debug_quoted(std::string_view bytes);
+using ::orl::debug_quoted;
 inline std::string path_debug(const std::filesystem::path& path) {
   return debug_quoted(path.native());
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "base/platform.h"
+#include "base/utf8.h"
 #include "logging_utils/log.h"
 
 namespace orl::playback {
@@ -60,46 +61,9 @@ const char* kind_name(FrameReadError::Kind kind) {
   return "Unknown";
 }
 
-std::string quoted_debug_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string FrameReadError::debug_text() const {
   if (kind_ == Kind::EndOfFile) return kind_name(kind_);
-  return fmt::format("{}({})", kind_name(kind_), quoted_debug_text(text_));
+  return fmt::format("{}({})", kind_name(kind_), debug_quoted(text_));
 }
 
 // ---- BufferedFile ------------------------------------------------------------------------

@@ -117,10 +117,6 @@ class FrameReadError {
 // "EndOfFile", "InvalidFrame", "IOError", "DeserializeError", "ParseError".
 const char* kind_name(FrameReadError::Kind kind);
 
-// A text in double quotes with backslash escapes for quotes, backslashes and control
-// characters, as error payloads are shown.
-std::string quoted_debug_text(std::string_view text);
-
 // Success, or the FrameReadError of one next_frame.
 class [[nodiscard]] FrameReadStatus {
  public:
