@@ -1,18 +1,12 @@
 #include "logging_utils/logger.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "base/testing/child_process.h"
 
 namespace orl::log {
 namespace {
@@ -64,56 +58,18 @@ struct ProbeRun {
   int status = -1;
 };
 
-// Runs the probe with the given extra environment (NAME=value; "NAME" alone removes NAME) and
-// returns its standard error. Standard error is a pipe, so it is never a terminal.
-ProbeRun run_probe(const std::vector<std::string>& env_changes, std::vector<std::string> args) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    if (name == "ORLUNE_LOG" || name == "ORLUNE_LOG_STYLE" || name == "NO_COLOR" ||
-        name == "CLICOLOR_FORCE" || name == "CLICOLOR")
-      continue;
-    bool overridden = false;
-    for (const auto& c : env_changes) {
-      if (c.substr(0, c.find('=')) == name) overridden = true;
-    }
-    if (!overridden) env.push_back(entry);
+// Runs the probe with the given environment changes ("NAME=value"; "NAME" alone removes NAME)
+// and returns its standard error. Standard error is a pipe, so it is never a terminal, and the
+// colour conventions of the test's own environment are left out.
+ProbeRun run_probe(std::vector<std::string> env_changes, std::vector<std::string> args) {
+  for (const char* name : {"NO_COLOR", "CLICOLOR_FORCE", "CLICOLOR"}) {
+    bool set_by_test = false;
+    for (const auto& c : env_changes) set_by_test = set_by_test || c.rfind(name, 0) == 0;
+    if (!set_by_test) env_changes.push_back(name);
   }
-  for (const auto& c : env_changes) {
-    if (c.find('=') != std::string::npos) env.push_back(c);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   args.insert(args.begin(), ORL_LOG_PROBE);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid;
-  ProbeRun run;
-  int rc = posix_spawn(&pid, ORL_LOG_PROBE, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  EXPECT_EQ(rc, 0);
-  char buf[4096];
-  for (int rounds = 0; rounds < 10000; ++rounds) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    run.err.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  const auto child = orl::testing::run_child(args, env_changes);
+  return {child.err, child.exit_code};
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -206,7 +162,7 @@ TEST(Logger, Colour) {
       {{"ORLUNE_LOG_STYLE=Always"}, false},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::PrintToString(c.env));
+    SCOPED_TRACE(::testing::PrintToString(c.env));
     auto run = run_probe(c.env, {"c", "error|t|x", "info|t|y"});
     EXPECT_EQ(run.err.find('\x1b') != std::string::npos, c.colour) << run.err;
     if (c.colour) {

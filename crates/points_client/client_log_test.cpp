@@ -1,10 +1,5 @@
 // The client's log lines, read from the standard error of a child process that installs the
 // logger and runs a script against a client (client_log_probe.cpp).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "base/testing/child_process.h"
 
 namespace {
 
@@ -28,45 +23,11 @@ struct ProbeRun {
 };
 
 ProbeRun run_probe(std::vector<std::string> args) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name == "ORLUNE_LOG" || name == "ORLUNE_LOG_STYLE" || name == "ORLUNE_WORKER_THREADS") {
-      continue;
-    }
-    env.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   args.insert(args.begin(), CLIENT_LOG_PROBE);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid;
+  const auto child = orl::testing::run_child(args);
   ProbeRun run;
-  const int rc = posix_spawn(&pid, CLIENT_LOG_PROBE, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  EXPECT_EQ(rc, 0);
-  char buf[4096];
-  for (int rounds = 0; rounds < 100000; ++rounds) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    run.err.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = child.err;
+  run.status = child.exit_code;
 
   static const std::regex kLine(R"(\[\S+ (\w+)\s+points_client::points_client\] (.*))");
   std::size_t start = 0;
