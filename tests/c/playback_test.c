@@ -1,23 +1,12 @@
 /* The playback's C interface from plain C, against a data-log file written byte by byte. */
 #include "orlune_api.h"
 
+#include "check.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-static int passed = 0;
-static int failed = 0;
-
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (cond) {                                                  \
-      ++passed;                                                  \
-    } else {                                                     \
-      ++failed;                                                  \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                            \
-  } while (0)
 
 /* One serialized frame message (stream framing, root OrluneFrame): timestamp 1,700,000,000 s
  * and 123,456,789 ns, frame index 7, message type OrluneFrame, configuration text empty, three
@@ -159,6 +148,5 @@ int main(void) {
   unlink(good);
   unlink(bad);
   rmdir(dir);
-  printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return check_report();
 }

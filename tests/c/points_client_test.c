@@ -3,6 +3,8 @@
 #define _POSIX_C_SOURCE 200809L
 #include "orlune_api.h"
 
+#include "check.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -11,19 +13,6 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
-
-static int g_failed = 0;
-static int g_passed = 0;
-
-#define CHECK(cond)                                               \
-  do {                                                            \
-    if (cond) {                                                   \
-      ++g_passed;                                                 \
-    } else {                                                      \
-      ++g_failed;                                                 \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                             \
-  } while (0)
 
 /* A point-group datagram, written word by word as the sensor sends it: the stream framing
  * (one segment), the root PointGroup (six pointers), its header with timestamp and four
@@ -186,6 +175,5 @@ int main(void) {
   test_null_handles();
   test_unicast_frames(true);
   test_unicast_frames(false);
-  printf("%d passed, %d failed\n", g_passed, g_failed);
-  return g_failed == 0 ? 0 : 1;
+  return check_report();
 }

@@ -2,23 +2,12 @@
  * the bytes of the files written. */
 #include "orlune_api.h"
 
+#include "check.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-static int passed = 0;
-static int failed = 0;
-
-#define CHECK(cond)                                                  \
-  do {                                                               \
-    if (cond) {                                                      \
-      ++passed;                                                      \
-    } else {                                                         \
-      ++failed;                                                      \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                                \
-  } while (0)
 
 /* One stream-framed message: a single segment of six words holding an OrluneFrame whose
  * header says message type OrluneFrame (2) and frame index 7; config and points are unset. */
@@ -122,6 +111,5 @@ done:
   unlink(file0);
   unlink(file1);
   rmdir(dir);
-  printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return check_report();
 }

@@ -3,6 +3,8 @@
 #define _POSIX_C_SOURCE 200809L
 #include "orlune_api.h"
 
+#include "check.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,19 +12,6 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-static int passed = 0;
-static int failed = 0;
-
-#define CHECK(cond)                                               \
-  do {                                                            \
-    if (cond) {                                                   \
-      ++passed;                                                   \
-    } else {                                                      \
-      ++failed;                                                   \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                             \
-  } while (0)
 
 /* A loopback port that was free a moment ago. */
 static unsigned free_port(void) {
@@ -52,7 +41,7 @@ int main(void) {
   OrluneUdpSender* sender = new_unicast_sender_c("127.0.0.1:0", dest_text);
   CHECK(sender != NULL);
   if (receiver == NULL || sender == NULL) {
-    printf("%d passed, %d failed\n", passed, failed);
+    check_report();
     return 1;
   }
 
@@ -102,6 +91,5 @@ int main(void) {
   free_receiver(receiver);
   free_sender(sender);
 
-  printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return check_report();
 }
