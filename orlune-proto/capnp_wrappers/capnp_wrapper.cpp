@@ -80,6 +80,24 @@ std::uint64_t announced_words(std::span<const std::uint8_t> bytes) {
   return total;
 }
 
+// The only segment of a one-segment message, as 64-bit words.
+struct SegmentView {
+  const std::uint64_t* begin;
+  std::size_t words;
+};
+
+Status group_from_proto(PointGroupWrapper& self, wire::PointGroup::Reader reader,
+                        const SegmentView* segment);
+
+Status root_from_proto(PointGroupWrapper& self, wire::PointGroup::Reader reader,
+                       const SegmentView* segment) {
+  return group_from_proto(self, reader, segment);
+}
+Status root_from_proto(OrluneFrameWrapper& self, wire::OrluneFrame::Reader reader,
+                       const SegmentView*) {
+  return update_from_proto(self, reader);
+}
+
 template <typename T>
 Status decode_message(T& self, std::span<const std::uint8_t> bytes) {
   // Cap'n Proto reads words in place, which needs 8-byte alignment. Unaligned input (a C
@@ -103,7 +121,20 @@ Status decode_message(T& self, std::span<const std::uint8_t> bytes) {
     options.traversalLimitInWords = kTraversalLimitWords;
     options.nestingLimit = kNestingLimit;
     capnp::FlatArrayMessageReader reader(kj::arrayPtr(start, words), options);
-    return update_from_proto(self, reader.getRoot<typename ProtoRoot<T>::type>());
+    // The reader has checked the segment table: a one-segment message has its segment right
+    // after the 8-byte table, wholly inside the input. (No input at all reads as a message
+    // without segments.)
+    SegmentView one_segment{nullptr, 0};
+    const SegmentView* segment = nullptr;
+    if (words != 0) {
+      std::uint32_t table[2];
+      std::memcpy(table, start, sizeof table);
+      if (table[0] == 0) {
+        one_segment = {reinterpret_cast<const std::uint64_t*>(start) + 1, table[1]};
+        segment = &one_segment;
+      }
+    }
+    return root_from_proto(self, reader.getRoot<typename ProtoRoot<T>::type>(), segment);
   } catch (const kj::Exception& e) {
     return Error(std::string(e.getDescription().cStr()));
   } catch (const std::bad_alloc&) {
@@ -232,26 +263,81 @@ Status update_from_proto(PointDataWrapper& self, wire::PointData::Reader reader)
   return point_from_data(self, capnp::AnyStruct::Reader(reader).getDataSection());
 }
 
-Status update_from_proto(DataBlockWrapper& self, wire::DataBlock::Reader reader) {
-  const wire::PointData::Reader points[8] = {reader.getPoint0(), reader.getPoint1(),
-                                             reader.getPoint2(), reader.getPoint3(),
-                                             reader.getPoint4(), reader.getPoint5(),
-                                             reader.getPoint6(), reader.getPoint7()};
-  for (std::size_t i = 0; i < 8; ++i) ORL_TRY(update_from_proto(self.points[i], points[i]));
+namespace {
+
+// The eight point pointers of a data block. In a one-segment message a plain struct pointer
+// is resolved here directly: 64-bit little-endian word, bits 0-1 kind (0 = struct), bits 2-31
+// signed offset in words from the end of the pointer, bits 32-47 data words, bits 48-63
+// pointer count. The target must lie wholly inside the segment, the same check Cap'n Proto
+// makes; anything else (far pointers, wrong kinds, out of bounds, several segments) goes
+// through Cap'n Proto's own reader and its errors. The traversal limit is not charged for the
+// points read here: 32 points of at most 2 * 65535 words each stay far below it, so no point
+// group can reach it either way.
+Status block_from_proto(DataBlockWrapper& self, wire::DataBlock::Reader reader,
+                        const SegmentView* segment) {
+  const capnp::AnyStruct::Reader any(reader);
+  const auto pointers = any.getPointerSection();
+  const std::size_t count = std::min<std::size_t>(pointers.size(), 8);
+  // The pointer section starts where the data section ends.
+  const kj::ArrayPtr<const kj::byte> data = any.getDataSection();
+  const kj::byte* section = data.begin() + data.size();
+  for (std::size_t i = 0; i < 8; ++i) {
+    PointDataWrapper& point = self.points[i];
+    if (i >= count) {
+      point = PointDataWrapper{};
+      continue;
+    }
+    if (segment != nullptr) {
+      std::uint64_t w;
+      std::memcpy(&w, section + 8 * i, 8);
+      if (w == 0) {
+        point = PointDataWrapper{};
+        continue;
+      }
+      if ((w & 3) == 0) {
+        const std::int64_t offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(w)) >> 2;
+        const std::size_t data_words = (w >> 32) & 0xFFFF;
+        const std::size_t pointer_words = w >> 48;
+        const std::int64_t here =
+            (reinterpret_cast<const std::uint64_t*>(section) - segment->begin) + 1 +
+            static_cast<std::int64_t>(i);
+        const std::int64_t target = here + offset;
+        if (target >= 0 && static_cast<std::size_t>(target) + data_words + pointer_words <=
+                               segment->words) {
+          ORL_TRY(point_from_data(
+              point, kj::arrayPtr(reinterpret_cast<const kj::byte*>(segment->begin + target),
+                                  data_words * 8)));
+          continue;
+        }
+      }
+    }
+    ORL_TRY(update_from_proto(point, pointers[i].getAs<wire::PointData>()));
+  }
   return {};
 }
 
-Status update_from_proto(PointGroupWrapper& self, wire::PointGroup::Reader reader) {
+Status group_from_proto(PointGroupWrapper& self, wire::PointGroup::Reader reader,
+                        const SegmentView* segment) {
   ORL_TRY(update_from_proto(self.header, reader.getHeader()));
   auto gh = reader.getGroupHeader();
   self.sequence_number = gh.getSequenceNumber();
   self.group_word_1 = gh.getGroupWord1();
   self.group_word_2 = gh.getGroupWord2();
-  ORL_TRY(update_from_proto(self.data_blocks[0], reader.getBlock0()));
-  ORL_TRY(update_from_proto(self.data_blocks[1], reader.getBlock1()));
-  ORL_TRY(update_from_proto(self.data_blocks[2], reader.getBlock2()));
-  ORL_TRY(update_from_proto(self.data_blocks[3], reader.getBlock3()));
+  ORL_TRY(block_from_proto(self.data_blocks[0], reader.getBlock0(), segment));
+  ORL_TRY(block_from_proto(self.data_blocks[1], reader.getBlock1(), segment));
+  ORL_TRY(block_from_proto(self.data_blocks[2], reader.getBlock2(), segment));
+  ORL_TRY(block_from_proto(self.data_blocks[3], reader.getBlock3(), segment));
   return {};
+}
+
+}  // namespace
+
+Status update_from_proto(DataBlockWrapper& self, wire::DataBlock::Reader reader) {
+  return block_from_proto(self, reader, nullptr);
+}
+
+Status update_from_proto(PointGroupWrapper& self, wire::PointGroup::Reader reader) {
+  return group_from_proto(self, reader, nullptr);
 }
 
 Status update_from_proto(OrluneSdlConfigWrapper& self, wire::OrluneSdlConfig::Reader reader) {

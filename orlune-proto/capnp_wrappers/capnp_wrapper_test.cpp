@@ -622,6 +622,146 @@ TEST(ConfigDecode, InvalidUtf8FailsAndKeepsTheOldText) {
   }
 }
 
+// ---- point groups: the decoder against Cap'n Proto's reader -----------------------------
+
+// The point group as update_from_proto reads it through Cap'n Proto's generated getters.
+Status reference_group(PointGroupWrapper& group, const Bytes& bytes) {
+  try {
+    std::vector<std::uint64_t> words(bytes.size() / 8);
+    if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 8);
+    capnp::ReaderOptions options;
+    options.traversalLimitInWords = kTraversalLimitWords;
+    options.nestingLimit = kNestingLimit;
+    capnp::FlatArrayMessageReader reader(
+        kj::arrayPtr(reinterpret_cast<const capnp::word*>(words.data()), words.size()), options);
+    return update_from_proto(group, reader.getRoot<wire::PointGroup>());
+  } catch (const kj::Exception& e) {
+    return Error(e.getDescription().cStr());
+  }
+}
+
+void expect_same_group(const PointGroupWrapper& a, const PointGroupWrapper& b) {
+  EXPECT_EQ(a.header, b.header);
+  EXPECT_EQ(a.sequence_number, b.sequence_number);
+  EXPECT_EQ(a.group_word_1, b.group_word_1);
+  EXPECT_EQ(a.group_word_2, b.group_word_2);
+  for (std::size_t i = 0; i < PointGroupWrapper::kPointCount; ++i) {
+    EXPECT_TRUE(same_point(a.point(i), b.point(i))) << "point " << i;
+  }
+}
+
+void expect_decoded_like_reference(const Bytes& bytes) {
+  PointGroupWrapper decoded, reference;
+  const Status status = decoded.update_from_buffer(bytes);
+  const Status expected = reference_group(reference, bytes);
+  ASSERT_EQ(status.ok(), expected.ok()) << (status.ok() ? expected : status).error().text();
+  if (!status.ok()) {
+    EXPECT_EQ(status.error().text(), expected.error().text());
+    return;
+  }
+  expect_same_group(decoded, reference);
+}
+
+// A full point group; `first_segment_words` small enough spreads it over several segments.
+Bytes full_point_group(unsigned first_segment_words) {
+  capnp::MallocMessageBuilder m(first_segment_words, capnp::AllocationStrategy::FIXED_SIZE);
+  auto g = m.initRoot<wire::PointGroup>();
+  fill_header(g.initHeader(), 1);
+  g.initGroupHeader().setGroupWord2(3);
+  const wire::DataBlock::Builder blocks[4] = {g.initBlock0(), g.initBlock1(), g.initBlock2(),
+                                              g.initBlock3()};
+  std::size_t i = 0;
+  for (auto b : blocks) {
+    auto pointers = any_struct(b).getPointerSection();
+    for (unsigned k = 0; k < 8; ++k, ++i) {
+      write_point_bytes(pointers[k].initAsAnyStruct(6, 0).getDataSection(), i);
+    }
+  }
+  return to_bytes(m);
+}
+
+TEST(PointGroupDecode, SeveralSegmentsDecodeLikeOne) {
+  const Bytes one = full_point_group(1024);
+  ASSERT_EQ(le32(one, 0), 0u);
+  const Bytes several = full_point_group(16);
+  ASSERT_GT(le32(several, 0), 2u);
+  PointGroupWrapper a, b;
+  ASSERT_TRUE(a.update_from_buffer(one).ok());
+  ASSERT_TRUE(b.update_from_buffer(several).ok());
+  expect_same_group(a, b);
+  EXPECT_EQ(a.point(31).nanosecs_since_frame, 21);
+  expect_decoded_like_reference(several);
+}
+
+TEST(PointGroupDecode, OddLayoutsOfDataBlocks) {
+  struct Case {
+    const char* name;
+    std::uint16_t block_data_words;
+    std::uint16_t block_pointers;
+    std::uint16_t point_pointers;
+  };
+  const Case kCases[] = {
+      {"block with a data section", 2, 8, 0},
+      {"block with five pointers", 0, 5, 0},
+      {"block with ten pointers", 1, 10, 0},
+      {"points with pointers", 0, 8, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    capnp::MallocMessageBuilder m;
+    auto g = m.initRoot<wire::PointGroup>();
+    auto block_pointers = any_struct(g).getPointerSection();
+    for (unsigned b = 2; b < 6; ++b) {
+      auto block = block_pointers[b].initAsAnyStruct(c.block_data_words, c.block_pointers);
+      for (std::size_t d = 0; d < block.getDataSection().size(); ++d) block.getDataSection()[d] = 0xAA;
+      for (unsigned k = 0; k < c.block_pointers; ++k) {
+        write_point_bytes(
+            block.getPointerSection()[k].initAsAnyStruct(6, c.point_pointers).getDataSection(),
+            b * 8 + k);
+      }
+    }
+    const Bytes bytes = to_bytes(m);
+    PointGroupWrapper group;
+    ASSERT_TRUE(group.update_from_buffer(bytes).ok());
+    EXPECT_EQ(group.point(8 * 3 + 4).point_index, (5 * 8 + 4) * 4096u + 3);
+    EXPECT_EQ(group.point(7).is_valid(), c.block_pointers >= 8);
+    expect_decoded_like_reference(bytes);
+  }
+}
+
+TEST(PointGroupDecode, DamagedPointersFailOrReadLikeCapnp) {
+  for (unsigned first_segment : {1024u, 16u}) {
+    SCOPED_TRACE(first_segment);
+    const Bytes valid = full_point_group(first_segment);
+    std::mt19937 rng(first_segment);
+    for (int round = 0; round < 4000; ++round) {
+      Bytes bytes = valid;
+      const std::size_t words = bytes.size() / 8;
+      for (int edits = 0; edits < 1 + round % 3; ++edits) {
+        const std::size_t at = 8 * (1 + rng() % (words - 1));
+        switch (rng() % 5) {
+          case 0: bytes[at + rng() % 8] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
+          case 1: bytes[at] = static_cast<std::uint8_t>(rng()); break;  // offset and kind
+          case 2: bytes[at + 4 + rng() % 4] = static_cast<std::uint8_t>(rng()); break;  // sizes
+          case 3: std::memset(&bytes[at], 0, 8); break;
+          case 4: {
+            // A struct pointer aimed near the start of the first segment (which begins after
+            // the 8-byte table): from 3 words before it to 3 words into it.
+            const std::int64_t target = static_cast<std::int64_t>(rng() % 7) - 3;
+            const std::int64_t offset = target - static_cast<std::int64_t>(at / 8);
+            const std::uint32_t low = static_cast<std::uint32_t>(offset) << 2;
+            std::memcpy(&bytes[at], &low, 4);
+            break;
+          }
+        }
+      }
+      SCOPED_TRACE(round);
+      expect_decoded_like_reference(bytes);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // ---- malformed input -------------------------------------------------------------------------
 
 // Cap'n Proto's errors are passed on as their description only: no source file or line.
