@@ -106,16 +106,26 @@ Status decode_message(T& self, std::span<const std::uint8_t> bytes) {
   try {
     std::size_t words = bytes.size() / sizeof(capnp::word);
     const capnp::word* start = reinterpret_cast<const capnp::word*>(bytes.data());
+    // Kept per thread up to kScratchKeepWords; a larger copy lives for this call only.
+    constexpr std::size_t kScratchKeepWords = std::size_t{1} << 22;  // 32 MiB
+    std::unique_ptr<capnp::word[]> one_off;
     if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) != 0) {
       words = static_cast<std::size_t>(std::min<std::uint64_t>(words, announced_words(bytes)));
       thread_local std::unique_ptr<capnp::word[]> scratch;
       thread_local std::size_t scratch_words = 0;
-      if (scratch_words < words) {
-        scratch.reset(new capnp::word[words]);
-        scratch_words = words;
+      capnp::word* copy;
+      if (words > kScratchKeepWords) {
+        one_off.reset(new capnp::word[words]);
+        copy = one_off.get();
+      } else {
+        if (scratch_words < words) {
+          scratch.reset(new capnp::word[words]);
+          scratch_words = words;
+        }
+        copy = scratch.get();
       }
-      if (words != 0) std::memcpy(scratch.get(), bytes.data(), words * sizeof(capnp::word));
-      start = scratch.get();
+      if (words != 0) std::memcpy(copy, bytes.data(), words * sizeof(capnp::word));
+      start = copy;
     }
     capnp::ReaderOptions options;
     options.traversalLimitInWords = kTraversalLimitWords;
@@ -142,19 +152,23 @@ Status decode_message(T& self, std::span<const std::uint8_t> bytes) {
   }
 }
 
-// Zeroed segment memory kept per thread for FrameMessageBuilder.
+// Zeroed segment memory kept per thread for FrameMessageBuilder: a few blocks, none larger
+// than kMaxPooledWords, so one huge frame does not pin its memory for the thread's lifetime.
+constexpr std::size_t kMaxPooledBlocks = 8;
+constexpr std::size_t kMaxPooledWords = std::size_t{1} << 22;  // 32 MiB
 struct SegmentPool {
   struct Entry {
     capnp::word* memory;
     std::size_t capacity;
   };
   std::vector<Entry> free;
+  // Room for every entry up front: returning a block never allocates.
+  SegmentPool() { free.reserve(kMaxPooledBlocks); }
   ~SegmentPool() {
     for (auto& e : free) std::free(e.memory);
   }
 };
 thread_local SegmentPool t_pool;
-constexpr std::size_t kMaxPooledBlocks = 8;
 
 }  // namespace
 
@@ -170,15 +184,14 @@ FrameMessageBuilder::~FrameMessageBuilder() noexcept(false) {
   // Only the words the message used were written; zero them and the block is as new.
   auto segments = getSegmentsForOutput();
   for (std::size_t i = 0; i < blocks_.size(); ++i) {
-    Block* b = blocks_[i];
-    std::size_t used = i < segments.size() ? segments[i].size() : b->capacity;
-    std::memset(b->memory, 0, std::min(used, b->capacity) * sizeof(capnp::word));
-    if (t_pool.free.size() < kMaxPooledBlocks) {
+    std::unique_ptr<Block> b(blocks_[i]);
+    if (t_pool.free.size() < kMaxPooledBlocks && b->capacity <= kMaxPooledWords) {
+      const std::size_t used = i < segments.size() ? segments[i].size() : b->capacity;
+      std::memset(b->memory, 0, std::min(used, b->capacity) * sizeof(capnp::word));
       t_pool.free.push_back({b->memory, b->capacity});
     } else {
       std::free(b->memory);
     }
-    delete b;
   }
 }
 
@@ -192,25 +205,26 @@ kj::ArrayPtr<capnp::word> FrameMessageBuilder::allocateSegment(unsigned minimum_
   } else {
     next_size_ = size <= kMaxSegmentWords - next_size_ ? next_size_ + size : kMaxSegmentWords;
   }
+  // Everything that can fail is done before the memory is taken.
+  blocks_.reserve(blocks_.size() + 1);
+  auto block = std::make_unique<Block>();
   // Best fit from the pool.
   auto& pool = t_pool.free;
   auto best = pool.end();
   for (auto it = pool.begin(); it != pool.end(); ++it) {
     if (it->capacity >= size && (best == pool.end() || it->capacity < best->capacity)) best = it;
   }
-  capnp::word* memory;
-  std::size_t capacity;
   if (best != pool.end()) {
-    memory = best->memory;
-    capacity = best->capacity;
+    block->memory = best->memory;
+    block->capacity = best->capacity;
     pool.erase(best);
   } else {
-    memory = static_cast<capnp::word*>(std::calloc(size, sizeof(capnp::word)));
-    if (memory == nullptr) throw std::bad_alloc();
-    capacity = size;
+    block->memory = static_cast<capnp::word*>(std::calloc(size, sizeof(capnp::word)));
+    if (block->memory == nullptr) throw std::bad_alloc();
+    block->capacity = size;
   }
-  blocks_.reserve(blocks_.size() + 1);
-  blocks_.push_back(new Block{memory, capacity});
+  capnp::word* memory = block->memory;
+  blocks_.push_back(block.release());
   return kj::arrayPtr(memory, size);
 }
 

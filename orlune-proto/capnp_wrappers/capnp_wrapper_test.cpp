@@ -243,6 +243,14 @@ TEST(FrameDecode, TraversalLimitBoundsTheReadableFrame) {
       EXPECT_EQ(status.error().text(),
                 "Exceeded message traversal limit.  See capnp::ReaderOptions.");
     }
+    // The same at an odd address (a copy too large to keep around between calls).
+    buf.insert(buf.begin(), 0x11);
+    OrluneFrameWrapper odd;
+    auto odd_status = odd.update_from_buffer(std::span(buf.data() + 1, buf.size() - 1));
+    EXPECT_EQ(odd_status.ok(), c.readable);
+    if (c.readable) {
+      EXPECT_EQ(odd.points.size(), c.points);
+    }
   }
 }
 
