@@ -369,8 +369,22 @@ Status update_from_proto(OrluneFrameWrapper& self, wire::OrluneFrame::Reader rea
   const std::size_t n = list.size();
   self.points.clear();
   self.points.resize(n);
+  if (n == 0) return {};
+  // Every element of a list has the same layout. Elements without data are all default points
+  // (the reader has already charged them to the traversal limit). Elements without pointers
+  // lie back to back, so their data sections are read from the list's bytes in one sweep;
+  // anything else goes element by element.
+  const capnp::AnyStruct::Reader first(list[0]);
+  const std::size_t data_bytes = first.getDataSection().size();
+  if (data_bytes == 0) return {};
+  kj::ArrayPtr<const kj::byte> packed;
+  if (first.getPointerSection().size() == 0) packed = capnp::AnyList::Reader(list).getRawBytes();
+  const bool sweep = packed.size() / data_bytes >= n;
   for (std::size_t i = 0; i < n; ++i) {
-    auto status = point_from_data(self.points[i], capnp::AnyStruct::Reader(list[i]).getDataSection());
+    const kj::ArrayPtr<const kj::byte> data =
+        sweep ? packed.slice(i * data_bytes, (i + 1) * data_bytes)
+              : capnp::AnyStruct::Reader(list[i]).getDataSection();
+    auto status = point_from_data(self.points[i], data);
     if (!status.ok()) {
       self.points.resize(i);
       return status;
