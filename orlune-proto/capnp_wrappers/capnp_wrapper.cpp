@@ -50,16 +50,33 @@ void version_to_proto(const OrluneVersionWrapper& v, wire::OrluneVersion::Builde
 // the end of the section reads as zero, as with the generated getters. Sections shorter than a
 // word occur when a list of primitives (List(UInt16), List(UInt8), ...) stands where the point
 // list should be; a 2-byte element must not fill half of nanosecs_since_frame.
-Status point_from_data(PointDataWrapper& p, kj::ArrayPtr<const kj::byte> data) {
+// False when the drop reason is outside the schema (the numeric fields are written already,
+// the drop reason is not); the raw value is then bytes 40..41 of `data`.
+inline bool read_point(PointDataWrapper& p, kj::ArrayPtr<const kj::byte> data) {
   auto* dst = reinterpret_cast<unsigned char*>(&p);
-  const std::size_t numeric = std::min<std::size_t>(data.size(), 40) / 4 * 4;
-  // An absent struct has no data pointer at all; memcpy must not see it.
-  if (numeric != 0) std::memcpy(dst, data.begin(), numeric);
-  std::memset(dst + numeric, 0, 40 - numeric);
   std::uint16_t drop = 0;
-  if (data.size() >= kPointWireBytes) std::memcpy(&drop, data.begin() + 40, 2);
-  if (drop >= kDropReasonCount) return not_in_schema(drop);
+  if (data.size() >= kPointWireBytes) {
+    std::memcpy(dst, data.begin(), 40);
+    std::memcpy(&drop, data.begin() + 40, 2);
+  } else {
+    const std::size_t numeric = std::min<std::size_t>(data.size(), 40) / 4 * 4;
+    // An absent struct has no data pointer at all; memcpy must not see it.
+    if (numeric != 0) std::memcpy(dst, data.begin(), numeric);
+    std::memset(dst + numeric, 0, 40 - numeric);
+  }
+  if (drop >= kDropReasonCount) return false;
   p.drop_reason = drop;
+  return true;
+}
+
+Error bad_drop_reason(kj::ArrayPtr<const kj::byte> data) {
+  std::uint16_t drop;
+  std::memcpy(&drop, data.begin() + 40, 2);
+  return not_in_schema(drop);
+}
+
+Status point_from_data(PointDataWrapper& p, kj::ArrayPtr<const kj::byte> data) {
+  if (!read_point(p, data)) return bad_drop_reason(data);
   return {};
 }
 
@@ -318,9 +335,9 @@ Status block_from_proto(DataBlockWrapper& self, wire::DataBlock::Reader reader,
         const std::int64_t target = here + offset;
         if (target >= 0 && static_cast<std::size_t>(target) + data_words + pointer_words <=
                                segment->words) {
-          ORL_TRY(point_from_data(
-              point, kj::arrayPtr(reinterpret_cast<const kj::byte*>(segment->begin + target),
-                                  data_words * 8)));
+          const auto data =
+              kj::arrayPtr(reinterpret_cast<const kj::byte*>(segment->begin + target), data_words * 8);
+          if (!read_point(point, data)) return bad_drop_reason(data);
           continue;
         }
       }
@@ -384,10 +401,9 @@ Status update_from_proto(OrluneFrameWrapper& self, wire::OrluneFrame::Reader rea
     const kj::ArrayPtr<const kj::byte> data =
         sweep ? packed.slice(i * data_bytes, (i + 1) * data_bytes)
               : capnp::AnyStruct::Reader(list[i]).getDataSection();
-    auto status = point_from_data(self.points[i], data);
-    if (!status.ok()) {
+    if (!read_point(self.points[i], data)) {
       self.points.resize(i);
-      return status;
+      return bad_drop_reason(data);
     }
   }
   return {};
