@@ -23,12 +23,12 @@ using orl::PointDataWrapper;
 using orl::PointGroupWrapper;
 
 // Aborts (a finding) naming the oracle that failed.
-#define check(condition)                                                       \
-  do {                                                                         \
-    if (!(condition)) {                                                        \
+#define check(condition)                                                           \
+  do {                                                                             \
+    if (!(condition)) {                                                            \
       std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-      std::abort();                                                            \
-    }                                                                          \
+      std::abort();                                                                \
+    }                                                                              \
   } while (0)
 
 bool same_point(const PointDataWrapper& a, const PointDataWrapper& b) {
@@ -76,7 +76,8 @@ void check_point(const PointDataWrapper& p, orl::wire::PointData::Reader r) {
 }
 
 void check_header(const orl::OrluneHeaderWrapper& h, orl::wire::OrluneHeader::Reader r) {
-  check(static_cast<std::uint16_t>(h.message_type) == static_cast<std::uint16_t>(r.getMessageType()));
+  check(static_cast<std::uint16_t>(h.message_type) ==
+        static_cast<std::uint16_t>(r.getMessageType()));
   check(h.timestamp_seconds == r.getTimestamp().getSeconds());
   check(h.timestamp_nanoseconds == r.getTimestamp().getNanoseconds());
   check(h.frame_index == r.getFrameIndex());
@@ -99,7 +100,8 @@ capnp::ReaderOptions reader_options() {
 kj::ArrayPtr<const capnp::word> aligned_words(std::vector<std::uint64_t>& storage,
                                               std::span<const std::uint8_t> bytes) {
   storage.assign(bytes.size() / sizeof(capnp::word), 0);
-  if (!storage.empty()) std::memcpy(storage.data(), bytes.data(), storage.size() * sizeof(capnp::word));
+  if (!storage.empty())
+    std::memcpy(storage.data(), bytes.data(), storage.size() * sizeof(capnp::word));
   return kj::arrayPtr(reinterpret_cast<const capnp::word*>(storage.data()), storage.size());
 }
 

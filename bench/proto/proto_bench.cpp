@@ -124,13 +124,13 @@ std::vector<std::uint8_t> point_group_datagram() {
   h.setMessageType(orl::wire::MessageType::POINT_GROUP);
   h.setFrameIndex(12);
   h.initTimestamp().setSeconds(1700000000);
-  for (auto v : {h.initProtoVersion(), h.initApiVersion(), h.initFirmwareVersion(),
-                 h.initHdlVersion()}) {
+  for (auto v :
+       {h.initProtoVersion(), h.initApiVersion(), h.initFirmwareVersion(), h.initHdlVersion()}) {
     v.setMinor(2);
   }
   g.initGroupHeader().setSequenceNumber(1234);
-  const orl::wire::DataBlock::Builder blocks[4] = {g.initBlock0(), g.initBlock1(),
-                                                   g.initBlock2(), g.initBlock3()};
+  const orl::wire::DataBlock::Builder blocks[4] = {g.initBlock0(), g.initBlock1(), g.initBlock2(),
+                                                   g.initBlock3()};
   std::uint32_t i = 0;
   for (auto b : blocks) {
     fill_point(b.initPoint0(), i++);

@@ -380,8 +380,8 @@ TEST(HeaderDecode, VersionByteNibbles) {
     const char* verbose;
   };
   const Case kCases[] = {
-      {0x5F, 0, 0, "1.2.3 (Unknown)"},   {0x15, 1, 5, "1.2.3 (Proto)"},
-      {0x48, 4, 0, "1.2.3 (HDL)"},       {0x27, 2, 7, "1.2.3-legacy (API)"},
+      {0x5F, 0, 0, "1.2.3 (Unknown)"},    {0x15, 1, 5, "1.2.3 (Proto)"},
+      {0x48, 4, 0, "1.2.3 (HDL)"},        {0x27, 2, 7, "1.2.3-legacy (API)"},
       {0xF4, 0, 4, "1.2.3-rc (Unknown)"}, {0x31, 3, 1, "1.2.3-dev (Firmware)"},
       {0x00, 0, 0, "1.2.3 (Unknown)"},
   };
@@ -389,8 +389,8 @@ TEST(HeaderDecode, VersionByteNibbles) {
     SCOPED_TRACE(static_cast<int>(c.byte));
     capnp::MallocMessageBuilder m;
     auto h = m.initRoot<wire::OrluneHeader>();
-    for (auto v : {h.initProtoVersion(), h.initApiVersion(), h.initFirmwareVersion(),
-                   h.initHdlVersion()}) {
+    for (auto v :
+         {h.initProtoVersion(), h.initApiVersion(), h.initFirmwareVersion(), h.initHdlVersion()}) {
       v.setMajor(1);
       v.setMinor(2);
       v.setPatch(3);
@@ -415,9 +415,9 @@ TEST(HeaderDecode, DeviceTypeOutsideTheKnownRangeReadsAsZero) {
     const char* id;
   };
   const Case kCases[] = {
-      {-2, 5, 0, "\?\?\?-005"},   {-1, 7, -1, "EMU-007"},  {0, 0, 0, "\?\?\?-000"},
-      {1, 1234, 1, "VRN-1234"}, {2, 42, 2, "TPQ-042"},  {3, 65535, 3, "QVT-65535"},
-      {4, 1, 0, "\?\?\?-001"},    {127, 1, 0, "\?\?\?-001"},  {-128, 1, 0, "\?\?\?-001"},
+      {-2, 5, 0, "\?\?\?-005"}, {-1, 7, -1, "EMU-007"},    {0, 0, 0, "\?\?\?-000"},
+      {1, 1234, 1, "VRN-1234"}, {2, 42, 2, "TPQ-042"},     {3, 65535, 3, "QVT-65535"},
+      {4, 1, 0, "\?\?\?-001"},  {127, 1, 0, "\?\?\?-001"}, {-128, 1, 0, "\?\?\?-001"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(static_cast<int>(c.wire));
@@ -484,8 +484,11 @@ TEST(PointLayout, ElementsOfOtherSizesReadByTheZeroRule) {
     bool drop_present;
   };
   const Case kCases[] = {
-      {"4 words", 4, 0, 8, false}, {"5 words", 5, 0, 10, false}, {"6 words", 6, 0, 10, true},
-      {"8 words", 8, 0, 10, true}, {"6 words and a pointer", 6, 1, 10, true},
+      {"4 words", 4, 0, 8, false},
+      {"5 words", 5, 0, 10, false},
+      {"6 words", 6, 0, 10, true},
+      {"8 words", 8, 0, 10, true},
+      {"6 words and a pointer", 6, 1, 10, true},
       {"no data", 0, 2, 0, false},
   };
   constexpr std::size_t kCount = 4;
@@ -721,7 +724,8 @@ TEST(PointGroupDecode, OddLayoutsOfDataBlocks) {
     auto block_pointers = any_struct(g).getPointerSection();
     for (unsigned b = 2; b < 6; ++b) {
       auto block = block_pointers[b].initAsAnyStruct(c.block_data_words, c.block_pointers);
-      for (std::size_t d = 0; d < block.getDataSection().size(); ++d) block.getDataSection()[d] = 0xAA;
+      for (std::size_t d = 0; d < block.getDataSection().size(); ++d)
+        block.getDataSection()[d] = 0xAA;
       for (unsigned k = 0; k < c.block_pointers; ++k) {
         write_point_bytes(
             block.getPointerSection()[k].initAsAnyStruct(6, c.point_pointers).getDataSection(),
@@ -748,10 +752,18 @@ TEST(PointGroupDecode, DamagedPointersFailOrReadLikeCapnp) {
       for (int edits = 0; edits < 1 + round % 3; ++edits) {
         const std::size_t at = 8 * (1 + rng() % (words - 1));
         switch (rng() % 5) {
-          case 0: bytes[at + rng() % 8] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
-          case 1: bytes[at] = static_cast<std::uint8_t>(rng()); break;  // offset and kind
-          case 2: bytes[at + 4 + rng() % 4] = static_cast<std::uint8_t>(rng()); break;  // sizes
-          case 3: std::memset(&bytes[at], 0, 8); break;
+          case 0:
+            bytes[at + rng() % 8] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+            break;
+          case 1:
+            bytes[at] = static_cast<std::uint8_t>(rng());
+            break;  // offset and kind
+          case 2:
+            bytes[at + 4 + rng() % 4] = static_cast<std::uint8_t>(rng());
+            break;  // sizes
+          case 3:
+            std::memset(&bytes[at], 0, 8);
+            break;
           case 4: {
             // A struct pointer aimed near the start of the first segment (which begins after
             // the 8-byte table): from 3 words before it to 3 words into it.
@@ -836,7 +848,8 @@ TEST(MalformedInput, BadSegmentTablesAndPointers) {
     expect_library_error(status);
     const std::string& text = status.error().text();
     const std::string end = c.error_end;
-    EXPECT_TRUE(text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+    EXPECT_TRUE(text.size() >= end.size() &&
+                text.compare(text.size() - end.size(), end.size(), end) == 0)
         << text;
     // The failure happens before the root is read: the value is untouched.
     expect_same_frame(frame, before);
