@@ -702,6 +702,18 @@ TEST(PointGroupDecode, SeveralSegmentsDecodeLikeOne) {
   expect_same_group(a, b);
   EXPECT_EQ(a.point(31).nanosecs_since_frame, 21);
   expect_decoded_like_reference(several);
+
+  // At odd addresses too.
+  for (const Bytes* message : {&one, &several}) {
+    for (std::size_t offset = 1; offset < 8; ++offset) {
+      SCOPED_TRACE(offset);
+      Bytes shifted(offset, 0);
+      shifted.insert(shifted.end(), message->begin(), message->end());
+      PointGroupWrapper c;
+      ASSERT_TRUE(c.update_from_buffer(std::span(shifted.data() + offset, message->size())).ok());
+      expect_same_group(a, c);
+    }
+  }
 }
 
 TEST(PointGroupDecode, OddLayoutsOfDataBlocks) {
