@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <capnp/any.h>
@@ -252,6 +253,36 @@ TEST(FrameDecode, TraversalLimitBoundsTheReadableFrame) {
       EXPECT_EQ(odd.points.size(), c.points);
     }
   }
+}
+
+// Conversions keep no shared state: threads serialize and decode their own frames at once.
+TEST(Concurrency, ThreadsConvertDifferentFramesAtOnce) {
+  constexpr int kThreads = 4;
+  std::vector<OrluneFrameWrapper> frames;
+  for (int t = 0; t < kThreads; ++t) frames.push_back(varied_frame(1500 + 700 * t));
+  std::vector<int> good(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&frames, &good, t] {
+      const OrluneFrameWrapper& frame = frames[t];
+      Bytes buf(frame.serialized_size() + 1);
+      for (int round = 0; round < 40; ++round) {
+        auto n = frame.serialize_to_buffer(buf);
+        OrluneFrameWrapper back;
+        // Every other round from an odd address (the per-thread copy).
+        const std::size_t offset = round % 2;
+        if (n.ok() && offset == 1) std::memmove(buf.data() + 1, buf.data(), *n);
+        if (!n.ok() || !back.update_from_buffer(std::span(buf.data() + offset, *n)).ok()) continue;
+        bool same = back.points.size() == frame.points.size() && back.header == frame.header;
+        for (std::size_t i = 0; same && i < back.points.size(); ++i) {
+          same = same_point(back.points[i], frame.points[i]);
+        }
+        good[t] += same;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good, std::vector<int>(kThreads, 40));
 }
 
 // ---- hand-built messages -------------------------------------------------------------------
