@@ -434,6 +434,23 @@ Status to_proto_builder(const OrluneFrameWrapper& self, wire::OrluneFrame::Build
   if (n > capnp::MAX_LIST_ELEMENTS) return Error("Frame has too many points to serialize");
   capnp::List<wire::PointData>::Builder list = builder.getPoints();
   if (list.size() != n) list = builder.initPoints(static_cast<unsigned>(n));
+  if (n == 0) return {};
+  // Each element's data section: the point's 42 bytes, then six zero bytes. A list of plain
+  // 6-word elements (what initPoints makes) lies back to back and is written in one sweep.
+  auto first = capnp::AnyStruct::Builder(list[0]).getDataSection();
+  const auto last = capnp::AnyStruct::Builder(list[static_cast<unsigned>(n - 1)]).getDataSection();
+  if (first.size() == 48 &&
+      last.begin() - first.begin() == static_cast<std::ptrdiff_t>(48 * (n - 1))) {
+    kj::byte* out = first.begin();
+    for (std::size_t i = 0; i < n; ++i) {
+      const PointDataWrapper& p = self.points[i];
+      // Bytes 40..47: the drop reason and the zero padding, as one little-endian word.
+      const std::uint64_t tail = p.drop_reason;
+      std::memcpy(out + 48 * i, &p, 40);
+      std::memcpy(out + 48 * i + 40, &tail, 8);
+    }
+    return {};
+  }
   for (std::size_t i = 0; i < n; ++i) {
     auto data = capnp::AnyStruct::Builder(list[i]).getDataSection();
     if (data.size() < 48) return Error("Unexpected point element size");
