@@ -41,6 +41,11 @@ std::uint32_t bits_of(float f) {
   return bits;
 }
 
+template <typename StructBuilder>
+capnp::AnyStruct::Builder any_struct(StructBuilder builder) {
+  return capnp::AnyStruct::Builder(kj::mv(builder));
+}
+
 bool same_point(const PointDataWrapper& a, const PointDataWrapper& b) {
   return std::memcmp(&a, &b, kPointWireBytes) == 0;
 }
@@ -252,6 +257,42 @@ TEST(FrameDecode, TraversalLimitBoundsTheReadableFrame) {
     if (c.readable) {
       EXPECT_EQ(odd.points.size(), c.points);
     }
+  }
+}
+
+TEST(FrameToBuilder, WritesIntoAnExistingPointList) {
+  struct Case {
+    const char* name;
+    std::uint16_t data_words;  // of the list already in the builder; 0: none
+    unsigned length;
+  };
+  const Case kCases[] = {
+      {"no list yet", 0, 0},
+      {"6-word list, same length", 6, 5},
+      {"8-word list, same length", 8, 5},
+      {"4-word list, same length", 4, 5},
+      {"6-word list, other length", 6, 9},
+  };
+  const OrluneFrameWrapper frame = varied_frame(5);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    capnp::MallocMessageBuilder m;
+    auto root = m.initRoot<wire::OrluneFrame>();
+    if (c.data_words != 0) {
+      auto list =
+          any_struct(root).getPointerSection()[2].initAsListOfAnyStruct(c.data_words, 0, c.length);
+      for (unsigned i = 0; i < c.length; ++i) {
+        auto data = list[i].getDataSection();
+        std::memset(data.begin(), 0xEE, data.size());
+      }
+    }
+    ASSERT_TRUE(to_proto_builder(frame, root).ok());
+    OrluneFrameWrapper back;
+    ASSERT_TRUE(back.update_from_buffer(to_bytes(m)).ok());
+    expect_same_frame(back, frame);
+    // Bytes 42..47 of every element are written as zeros.
+    auto element = any_struct(root.getPoints()[4]).getDataSection();
+    EXPECT_EQ(Bytes(element.begin() + 42, element.begin() + 48), Bytes(6, 0));
   }
 }
 
@@ -474,11 +515,6 @@ TEST(HeaderRoundTrip, EveryFieldThroughTheBuilder) {
   OrluneHeaderWrapper back;
   ASSERT_TRUE(update_from_proto(back, builder.asReader()).ok());
   EXPECT_EQ(back, header);
-}
-
-template <typename StructBuilder>
-capnp::AnyStruct::Builder any_struct(StructBuilder builder) {
-  return capnp::AnyStruct::Builder(kj::mv(builder));
 }
 
 // A frame whose point list pointer is set by `make` (elements of some other layout).
