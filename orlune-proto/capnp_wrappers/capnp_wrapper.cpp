@@ -335,9 +335,9 @@ Status block_from_proto(DataBlockWrapper& self, wire::DataBlock::Reader reader,
         const std::int64_t target = here + offset;
         if (target >= 0 && static_cast<std::size_t>(target) + data_words + pointer_words <=
                                segment->words) {
-          const auto data =
-              kj::arrayPtr(reinterpret_cast<const kj::byte*>(segment->begin + target), data_words * 8);
-          if (!read_point(point, data)) return bad_drop_reason(data);
+          const auto fields = kj::arrayPtr(
+              reinterpret_cast<const kj::byte*>(segment->begin + target), data_words * 8);
+          if (!read_point(point, fields)) return bad_drop_reason(fields);
           continue;
         }
       }
