@@ -23,12 +23,12 @@ using orl::PointDataWrapper;
 using orl::PointGroupWrapper;
 
 // Aborts (a finding) naming the oracle that failed.
-#define check(condition)                                                       \
-  do {                                                                         \
-    if (!(condition)) {                                                        \
+#define check(condition)                                                           \
+  do {                                                                             \
+    if (!(condition)) {                                                            \
       std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-      std::abort();                                                            \
-    }                                                                          \
+      std::abort();                                                                \
+    }                                                                              \
   } while (0)
 
 bool same_point(const PointDataWrapper& a, const PointDataWrapper& b) {
@@ -76,7 +76,8 @@ void check_point(const PointDataWrapper& p, orl::wire::PointData::Reader r) {
 }
 
 void check_header(const orl::OrluneHeaderWrapper& h, orl::wire::OrluneHeader::Reader r) {
-  check(static_cast<std::uint16_t>(h.message_type) == static_cast<std::uint16_t>(r.getMessageType()));
+  check(static_cast<std::uint16_t>(h.message_type) ==
+        static_cast<std::uint16_t>(r.getMessageType()));
   check(h.timestamp_seconds == r.getTimestamp().getSeconds());
   check(h.timestamp_nanoseconds == r.getTimestamp().getNanoseconds());
   check(h.frame_index == r.getFrameIndex());
@@ -99,7 +100,8 @@ capnp::ReaderOptions reader_options() {
 kj::ArrayPtr<const capnp::word> aligned_words(std::vector<std::uint64_t>& storage,
                                               std::span<const std::uint8_t> bytes) {
   storage.assign(bytes.size() / sizeof(capnp::word), 0);
-  if (!storage.empty()) std::memcpy(storage.data(), bytes.data(), storage.size() * sizeof(capnp::word));
+  if (!storage.empty())
+    std::memcpy(storage.data(), bytes.data(), storage.size() * sizeof(capnp::word));
   return kj::arrayPtr(reinterpret_cast<const capnp::word*>(storage.data()), storage.size());
 }
 
@@ -120,18 +122,33 @@ void fuzz_group(std::span<const std::uint8_t> bytes, std::span<const std::uint8_
   auto root = reader.getRoot<orl::wire::PointGroup>();
   check_header(group.header, root.getHeader());
   check(group.sequence_number == root.getGroupHeader().getSequenceNumber());
+  check(group.group_word_1 == root.getGroupHeader().getGroupWord1());
   check(group.group_word_2 == root.getGroupHeader().getGroupWord2());
   const orl::wire::DataBlock::Reader blocks[4] = {root.getBlock0(), root.getBlock1(),
                                                   root.getBlock2(), root.getBlock3()};
   for (int b = 0; b < 4; ++b) {
-    check_point(group.data_blocks[b].points[0], blocks[b].getPoint0());
-    check_point(group.data_blocks[b].points[7], blocks[b].getPoint7());
+    const auto& points = group.data_blocks[b].points;
+    check_point(points[0], blocks[b].getPoint0());
+    check_point(points[1], blocks[b].getPoint1());
+    check_point(points[2], blocks[b].getPoint2());
+    check_point(points[3], blocks[b].getPoint3());
+    check_point(points[4], blocks[b].getPoint4());
+    check_point(points[5], blocks[b].getPoint5());
+    check_point(points[6], blocks[b].getPoint6());
+    check_point(points[7], blocks[b].getPoint7());
   }
 }
 
 void fuzz_frame(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> odd) {
   OrluneFrameWrapper frame;
   const orl::Status status = frame.update_from_buffer(bytes);
+  // A few bytes can announce millions of empty list elements, which decode as millions of
+  // points. Past kHeavyPoints only the decoding itself is exercised, to keep the run fast;
+  // re-serializing such a frame may exceed the reader's traversal limit (6 words per point),
+  // which the unit tests cover.
+  constexpr std::size_t kHeavyPoints = 100000;
+  if (status.ok() && frame.points.size() > kHeavyPoints) return;
+
   OrluneFrameWrapper frame_odd;
   const orl::Status status_odd = frame_odd.update_from_buffer(odd);
   check(status.ok() == status_odd.ok());
@@ -140,13 +157,6 @@ void fuzz_frame(std::span<const std::uint8_t> bytes, std::span<const std::uint8_
     return;
   }
   check(same_frame(frame, frame_odd));
-
-  // A few bytes can announce millions of empty list elements, which decode as millions of
-  // points. Past kHeavyPoints only the decoding itself is exercised, to keep the run fast;
-  // re-serializing such a frame may exceed the reader's traversal limit (6 words per point),
-  // which the unit tests cover.
-  constexpr std::size_t kHeavyPoints = 100000;
-  if (frame.points.size() > kHeavyPoints) return;
 
   std::vector<std::uint64_t> storage;
   capnp::FlatArrayMessageReader reader(aligned_words(storage, bytes), reader_options());

@@ -50,3 +50,7 @@ encode frame_small orlune_frame.capnp OrluneFrame \
   "(header = $frame_header, config = (fullConfig = \"mode=scan\\nrate=10 Hz µs\"), points = $(frame_points 3))"
 encode frame_multi_segment orlune_frame.capnp OrluneFrame \
   "(header = $frame_header, config = (fullConfig = \"large\"), points = $(frame_points 200))"
+
+# The regression_* files are kept as they are, not regenerated: inputs that once went wrong
+# (an empty input; a point list that is a List(UInt16); a few hundred bytes announcing millions
+# of empty points, too many to read back once written with 6 words each).

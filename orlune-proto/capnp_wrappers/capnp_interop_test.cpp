@@ -32,8 +32,9 @@ std::optional<Bytes> run_capnp(const std::string& command, const char* schema, c
   close(fd);
   std::optional<Bytes> out;
   if (written) {
-    const std::string line = fmt::format("'{}' {} -I'{}' '{}/{}' {} < '{}'", ORL_CAPNP_TOOL, command,
-                                         ORL_CAPNP_INCLUDE, ORL_SCHEMA_DIR, schema, root, path);
+    const std::string line =
+        fmt::format("'{}' {} -I'{}' '{}/{}' {} < '{}'", ORL_CAPNP_TOOL, command, ORL_CAPNP_INCLUDE,
+                    ORL_SCHEMA_DIR, schema, root, path);
     if (FILE* pipe = popen(line.c_str(), "r")) {
       Bytes bytes;
       char chunk[65536];
@@ -62,10 +63,14 @@ class CapnpTool : public testing::Test {
 // Drop reasons used here, by their schema names.
 const char* drop_name(std::uint16_t drop) {
   switch (drop) {
-    case 0: return "none";
-    case 1: return "valid";
-    case 16: return "noise";
-    case 21: return "syntheticDrop";
+    case 0:
+      return "none";
+    case 1:
+      return "valid";
+    case 16:
+      return "noise";
+    case 21:
+      return "syntheticDrop";
   }
   return "?";
 }

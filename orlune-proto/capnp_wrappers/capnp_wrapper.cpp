@@ -50,16 +50,33 @@ void version_to_proto(const OrluneVersionWrapper& v, wire::OrluneVersion::Builde
 // the end of the section reads as zero, as with the generated getters. Sections shorter than a
 // word occur when a list of primitives (List(UInt16), List(UInt8), ...) stands where the point
 // list should be; a 2-byte element must not fill half of nanosecs_since_frame.
-Status point_from_data(PointDataWrapper& p, kj::ArrayPtr<const kj::byte> data) {
+// False when the drop reason is outside the schema (the numeric fields are written already,
+// the drop reason is not); the raw value is then bytes 40..41 of `data`.
+inline bool read_point(PointDataWrapper& p, kj::ArrayPtr<const kj::byte> data) {
   auto* dst = reinterpret_cast<unsigned char*>(&p);
-  const std::size_t numeric = std::min<std::size_t>(data.size(), 40) / 4 * 4;
-  // An absent struct has no data pointer at all; memcpy must not see it.
-  if (numeric != 0) std::memcpy(dst, data.begin(), numeric);
-  std::memset(dst + numeric, 0, 40 - numeric);
   std::uint16_t drop = 0;
-  if (data.size() >= kPointWireBytes) std::memcpy(&drop, data.begin() + 40, 2);
-  if (drop >= kDropReasonCount) return not_in_schema(drop);
+  if (data.size() >= kPointWireBytes) {
+    std::memcpy(dst, data.begin(), 40);
+    std::memcpy(&drop, data.begin() + 40, 2);
+  } else {
+    const std::size_t numeric = std::min<std::size_t>(data.size(), 40) / 4 * 4;
+    // An absent struct has no data pointer at all; memcpy must not see it.
+    if (numeric != 0) std::memcpy(dst, data.begin(), numeric);
+    std::memset(dst + numeric, 0, 40 - numeric);
+  }
+  if (drop >= kDropReasonCount) return false;
   p.drop_reason = drop;
+  return true;
+}
+
+Error bad_drop_reason(kj::ArrayPtr<const kj::byte> data) {
+  std::uint16_t drop;
+  std::memcpy(&drop, data.begin() + 40, 2);
+  return not_in_schema(drop);
+}
+
+Status point_from_data(PointDataWrapper& p, kj::ArrayPtr<const kj::byte> data) {
+  if (!read_point(p, data)) return bad_drop_reason(data);
   return {};
 }
 
@@ -80,6 +97,24 @@ std::uint64_t announced_words(std::span<const std::uint8_t> bytes) {
   return total;
 }
 
+// The only segment of a one-segment message, as 64-bit words.
+struct SegmentView {
+  const std::uint64_t* begin;
+  std::size_t words;
+};
+
+Status group_from_proto(PointGroupWrapper& self, wire::PointGroup::Reader reader,
+                        const SegmentView* segment);
+
+Status root_from_proto(PointGroupWrapper& self, wire::PointGroup::Reader reader,
+                       const SegmentView* segment) {
+  return group_from_proto(self, reader, segment);
+}
+Status root_from_proto(OrluneFrameWrapper& self, wire::OrluneFrame::Reader reader,
+                       const SegmentView*) {
+  return update_from_proto(self, reader);
+}
+
 template <typename T>
 Status decode_message(T& self, std::span<const std::uint8_t> bytes) {
   // Cap'n Proto reads words in place, which needs 8-byte alignment. Unaligned input (a C
@@ -88,22 +123,45 @@ Status decode_message(T& self, std::span<const std::uint8_t> bytes) {
   try {
     std::size_t words = bytes.size() / sizeof(capnp::word);
     const capnp::word* start = reinterpret_cast<const capnp::word*>(bytes.data());
+    // Kept per thread up to kScratchKeepWords; a larger copy lives for this call only.
+    constexpr std::size_t kScratchKeepWords = std::size_t{1} << 22;  // 32 MiB
+    std::unique_ptr<capnp::word[]> one_off;
     if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) != 0) {
       words = static_cast<std::size_t>(std::min<std::uint64_t>(words, announced_words(bytes)));
       thread_local std::unique_ptr<capnp::word[]> scratch;
       thread_local std::size_t scratch_words = 0;
-      if (scratch_words < words) {
-        scratch.reset(new capnp::word[words]);
-        scratch_words = words;
+      capnp::word* copy;
+      if (words > kScratchKeepWords) {
+        one_off.reset(new capnp::word[words]);
+        copy = one_off.get();
+      } else {
+        if (scratch_words < words) {
+          scratch.reset(new capnp::word[words]);
+          scratch_words = words;
+        }
+        copy = scratch.get();
       }
-      if (words != 0) std::memcpy(scratch.get(), bytes.data(), words * sizeof(capnp::word));
-      start = scratch.get();
+      if (words != 0) std::memcpy(copy, bytes.data(), words * sizeof(capnp::word));
+      start = copy;
     }
     capnp::ReaderOptions options;
     options.traversalLimitInWords = kTraversalLimitWords;
     options.nestingLimit = kNestingLimit;
     capnp::FlatArrayMessageReader reader(kj::arrayPtr(start, words), options);
-    return update_from_proto(self, reader.getRoot<typename ProtoRoot<T>::type>());
+    // The reader has checked the segment table: a one-segment message has its segment right
+    // after the 8-byte table, wholly inside the input. (No input at all reads as a message
+    // without segments.)
+    SegmentView one_segment{nullptr, 0};
+    const SegmentView* segment = nullptr;
+    if (words != 0) {
+      std::uint32_t table[2];
+      std::memcpy(table, start, sizeof table);
+      if (table[0] == 0) {
+        one_segment = {reinterpret_cast<const std::uint64_t*>(start) + 1, table[1]};
+        segment = &one_segment;
+      }
+    }
+    return root_from_proto(self, reader.getRoot<typename ProtoRoot<T>::type>(), segment);
   } catch (const kj::Exception& e) {
     return Error(std::string(e.getDescription().cStr()));
   } catch (const std::bad_alloc&) {
@@ -111,19 +169,23 @@ Status decode_message(T& self, std::span<const std::uint8_t> bytes) {
   }
 }
 
-// Zeroed segment memory kept per thread for FrameMessageBuilder.
+// Zeroed segment memory kept per thread for FrameMessageBuilder: a few blocks, none larger
+// than kMaxPooledWords, so one huge frame does not pin its memory for the thread's lifetime.
+constexpr std::size_t kMaxPooledBlocks = 8;
+constexpr std::size_t kMaxPooledWords = std::size_t{1} << 22;  // 32 MiB
 struct SegmentPool {
   struct Entry {
     capnp::word* memory;
     std::size_t capacity;
   };
   std::vector<Entry> free;
+  // Room for every entry up front: returning a block never allocates.
+  SegmentPool() { free.reserve(kMaxPooledBlocks); }
   ~SegmentPool() {
     for (auto& e : free) std::free(e.memory);
   }
 };
 thread_local SegmentPool t_pool;
-constexpr std::size_t kMaxPooledBlocks = 8;
 
 }  // namespace
 
@@ -139,15 +201,14 @@ FrameMessageBuilder::~FrameMessageBuilder() noexcept(false) {
   // Only the words the message used were written; zero them and the block is as new.
   auto segments = getSegmentsForOutput();
   for (std::size_t i = 0; i < blocks_.size(); ++i) {
-    Block* b = blocks_[i];
-    std::size_t used = i < segments.size() ? segments[i].size() : b->capacity;
-    std::memset(b->memory, 0, std::min(used, b->capacity) * sizeof(capnp::word));
-    if (t_pool.free.size() < kMaxPooledBlocks) {
+    std::unique_ptr<Block> b(blocks_[i]);
+    if (t_pool.free.size() < kMaxPooledBlocks && b->capacity <= kMaxPooledWords) {
+      const std::size_t used = i < segments.size() ? segments[i].size() : b->capacity;
+      std::memset(b->memory, 0, std::min(used, b->capacity) * sizeof(capnp::word));
       t_pool.free.push_back({b->memory, b->capacity});
     } else {
       std::free(b->memory);
     }
-    delete b;
   }
 }
 
@@ -161,25 +222,26 @@ kj::ArrayPtr<capnp::word> FrameMessageBuilder::allocateSegment(unsigned minimum_
   } else {
     next_size_ = size <= kMaxSegmentWords - next_size_ ? next_size_ + size : kMaxSegmentWords;
   }
+  // Everything that can fail is done before the memory is taken.
+  blocks_.reserve(blocks_.size() + 1);
+  auto block = std::make_unique<Block>();
   // Best fit from the pool.
   auto& pool = t_pool.free;
   auto best = pool.end();
   for (auto it = pool.begin(); it != pool.end(); ++it) {
     if (it->capacity >= size && (best == pool.end() || it->capacity < best->capacity)) best = it;
   }
-  capnp::word* memory;
-  std::size_t capacity;
   if (best != pool.end()) {
-    memory = best->memory;
-    capacity = best->capacity;
+    block->memory = best->memory;
+    block->capacity = best->capacity;
     pool.erase(best);
   } else {
-    memory = static_cast<capnp::word*>(std::calloc(size, sizeof(capnp::word)));
-    if (memory == nullptr) throw std::bad_alloc();
-    capacity = size;
+    block->memory = static_cast<capnp::word*>(std::calloc(size, sizeof(capnp::word)));
+    if (block->memory == nullptr) throw std::bad_alloc();
+    block->capacity = size;
   }
-  blocks_.reserve(blocks_.size() + 1);
-  blocks_.push_back(new Block{memory, capacity});
+  capnp::word* memory = block->memory;
+  blocks_.push_back(block.release());
   return kj::arrayPtr(memory, size);
 }
 
@@ -232,26 +294,81 @@ Status update_from_proto(PointDataWrapper& self, wire::PointData::Reader reader)
   return point_from_data(self, capnp::AnyStruct::Reader(reader).getDataSection());
 }
 
-Status update_from_proto(DataBlockWrapper& self, wire::DataBlock::Reader reader) {
-  const wire::PointData::Reader points[8] = {reader.getPoint0(), reader.getPoint1(),
-                                             reader.getPoint2(), reader.getPoint3(),
-                                             reader.getPoint4(), reader.getPoint5(),
-                                             reader.getPoint6(), reader.getPoint7()};
-  for (std::size_t i = 0; i < 8; ++i) ORL_TRY(update_from_proto(self.points[i], points[i]));
+namespace {
+
+// The eight point pointers of a data block. In a one-segment message a plain struct pointer
+// is resolved here directly: 64-bit little-endian word, bits 0-1 kind (0 = struct), bits 2-31
+// signed offset in words from the end of the pointer, bits 32-47 data words, bits 48-63
+// pointer count. The target must lie wholly inside the segment, the same check Cap'n Proto
+// makes; anything else (far pointers, wrong kinds, out of bounds, several segments) goes
+// through Cap'n Proto's own reader and its errors. The traversal limit is not charged for the
+// points read here: 32 points of at most 2 * 65535 words each stay far below it, so no point
+// group can reach it either way.
+Status block_from_proto(DataBlockWrapper& self, wire::DataBlock::Reader reader,
+                        const SegmentView* segment) {
+  const capnp::AnyStruct::Reader any(reader);
+  const auto pointers = any.getPointerSection();
+  const std::size_t count = std::min<std::size_t>(pointers.size(), 8);
+  // The pointer section starts where the data section ends.
+  const kj::ArrayPtr<const kj::byte> data = any.getDataSection();
+  const kj::byte* section = data.begin() + data.size();
+  for (std::size_t i = 0; i < 8; ++i) {
+    PointDataWrapper& point = self.points[i];
+    if (i >= count) {
+      point = PointDataWrapper{};
+      continue;
+    }
+    if (segment != nullptr) {
+      std::uint64_t w;
+      std::memcpy(&w, section + 8 * i, 8);
+      if (w == 0) {
+        point = PointDataWrapper{};
+        continue;
+      }
+      if ((w & 3) == 0) {
+        const std::int64_t offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(w)) >> 2;
+        const std::size_t data_words = (w >> 32) & 0xFFFF;
+        const std::size_t pointer_words = w >> 48;
+        const std::int64_t here =
+            (reinterpret_cast<const std::uint64_t*>(section) - segment->begin) + 1 +
+            static_cast<std::int64_t>(i);
+        const std::int64_t target = here + offset;
+        if (target >= 0 && static_cast<std::size_t>(target) + data_words + pointer_words <=
+                               segment->words) {
+          const auto fields = kj::arrayPtr(
+              reinterpret_cast<const kj::byte*>(segment->begin + target), data_words * 8);
+          if (!read_point(point, fields)) return bad_drop_reason(fields);
+          continue;
+        }
+      }
+    }
+    ORL_TRY(update_from_proto(point, pointers[i].getAs<wire::PointData>()));
+  }
   return {};
 }
 
-Status update_from_proto(PointGroupWrapper& self, wire::PointGroup::Reader reader) {
+Status group_from_proto(PointGroupWrapper& self, wire::PointGroup::Reader reader,
+                        const SegmentView* segment) {
   ORL_TRY(update_from_proto(self.header, reader.getHeader()));
   auto gh = reader.getGroupHeader();
   self.sequence_number = gh.getSequenceNumber();
   self.group_word_1 = gh.getGroupWord1();
   self.group_word_2 = gh.getGroupWord2();
-  ORL_TRY(update_from_proto(self.data_blocks[0], reader.getBlock0()));
-  ORL_TRY(update_from_proto(self.data_blocks[1], reader.getBlock1()));
-  ORL_TRY(update_from_proto(self.data_blocks[2], reader.getBlock2()));
-  ORL_TRY(update_from_proto(self.data_blocks[3], reader.getBlock3()));
+  ORL_TRY(block_from_proto(self.data_blocks[0], reader.getBlock0(), segment));
+  ORL_TRY(block_from_proto(self.data_blocks[1], reader.getBlock1(), segment));
+  ORL_TRY(block_from_proto(self.data_blocks[2], reader.getBlock2(), segment));
+  ORL_TRY(block_from_proto(self.data_blocks[3], reader.getBlock3(), segment));
   return {};
+}
+
+}  // namespace
+
+Status update_from_proto(DataBlockWrapper& self, wire::DataBlock::Reader reader) {
+  return block_from_proto(self, reader, nullptr);
+}
+
+Status update_from_proto(PointGroupWrapper& self, wire::PointGroup::Reader reader) {
+  return group_from_proto(self, reader, nullptr);
 }
 
 Status update_from_proto(OrluneSdlConfigWrapper& self, wire::OrluneSdlConfig::Reader reader) {
@@ -269,11 +386,24 @@ Status update_from_proto(OrluneFrameWrapper& self, wire::OrluneFrame::Reader rea
   const std::size_t n = list.size();
   self.points.clear();
   self.points.resize(n);
+  if (n == 0) return {};
+  // Every element of a list has the same layout. Elements without data are all default points
+  // (the reader has already charged them to the traversal limit). Elements without pointers
+  // lie back to back, so their data sections are read from the list's bytes in one sweep;
+  // anything else goes element by element.
+  const capnp::AnyStruct::Reader first(list[0]);
+  const std::size_t data_bytes = first.getDataSection().size();
+  if (data_bytes == 0) return {};
+  kj::ArrayPtr<const kj::byte> packed;
+  if (first.getPointerSection().size() == 0) packed = capnp::AnyList::Reader(list).getRawBytes();
+  const bool sweep = packed.size() / data_bytes >= n;
   for (std::size_t i = 0; i < n; ++i) {
-    auto status = point_from_data(self.points[i], capnp::AnyStruct::Reader(list[i]).getDataSection());
-    if (!status.ok()) {
+    const kj::ArrayPtr<const kj::byte> data =
+        sweep ? packed.slice(i * data_bytes, (i + 1) * data_bytes)
+              : capnp::AnyStruct::Reader(list[i]).getDataSection();
+    if (!read_point(self.points[i], data)) {
       self.points.resize(i);
-      return status;
+      return bad_drop_reason(data);
     }
   }
   return {};
@@ -304,6 +434,23 @@ Status to_proto_builder(const OrluneFrameWrapper& self, wire::OrluneFrame::Build
   if (n > capnp::MAX_LIST_ELEMENTS) return Error("Frame has too many points to serialize");
   capnp::List<wire::PointData>::Builder list = builder.getPoints();
   if (list.size() != n) list = builder.initPoints(static_cast<unsigned>(n));
+  if (n == 0) return {};
+  // Each element's data section: the point's 42 bytes, then six zero bytes. A list of plain
+  // 6-word elements (what initPoints makes) lies back to back and is written in one sweep.
+  auto first = capnp::AnyStruct::Builder(list[0]).getDataSection();
+  const auto last = capnp::AnyStruct::Builder(list[static_cast<unsigned>(n - 1)]).getDataSection();
+  if (first.size() == 48 &&
+      last.begin() - first.begin() == static_cast<std::ptrdiff_t>(48 * (n - 1))) {
+    kj::byte* out = first.begin();
+    for (std::size_t i = 0; i < n; ++i) {
+      const PointDataWrapper& p = self.points[i];
+      // Bytes 40..47: the drop reason and the zero padding, as one little-endian word.
+      const std::uint64_t tail = p.drop_reason;
+      std::memcpy(out + 48 * i, &p, 40);
+      std::memcpy(out + 48 * i + 40, &tail, 8);
+    }
+    return {};
+  }
   for (std::size_t i = 0; i < n; ++i) {
     auto data = capnp::AnyStruct::Builder(list[i]).getDataSection();
     if (data.size() < 48) return Error("Unexpected point element size");

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <capnp/any.h>
@@ -38,6 +39,11 @@ std::uint32_t bits_of(float f) {
   std::uint32_t bits;
   std::memcpy(&bits, &f, 4);
   return bits;
+}
+
+template <typename StructBuilder>
+capnp::AnyStruct::Builder any_struct(StructBuilder builder) {
+  return capnp::AnyStruct::Builder(kj::mv(builder));
 }
 
 bool same_point(const PointDataWrapper& a, const PointDataWrapper& b) {
@@ -243,7 +249,81 @@ TEST(FrameDecode, TraversalLimitBoundsTheReadableFrame) {
       EXPECT_EQ(status.error().text(),
                 "Exceeded message traversal limit.  See capnp::ReaderOptions.");
     }
+    // The same at an odd address (a copy too large to keep around between calls).
+    buf.insert(buf.begin(), 0x11);
+    OrluneFrameWrapper odd;
+    auto odd_status = odd.update_from_buffer(std::span(buf.data() + 1, buf.size() - 1));
+    EXPECT_EQ(odd_status.ok(), c.readable);
+    if (c.readable) {
+      EXPECT_EQ(odd.points.size(), c.points);
+    }
   }
+}
+
+TEST(FrameToBuilder, WritesIntoAnExistingPointList) {
+  struct Case {
+    const char* name;
+    std::uint16_t data_words;  // of the list already in the builder; 0: none
+    unsigned length;
+  };
+  const Case kCases[] = {
+      {"no list yet", 0, 0},
+      {"6-word list, same length", 6, 5},
+      {"8-word list, same length", 8, 5},
+      {"4-word list, same length", 4, 5},
+      {"6-word list, other length", 6, 9},
+  };
+  const OrluneFrameWrapper frame = varied_frame(5);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    capnp::MallocMessageBuilder m;
+    auto root = m.initRoot<wire::OrluneFrame>();
+    if (c.data_words != 0) {
+      auto list =
+          any_struct(root).getPointerSection()[2].initAsListOfAnyStruct(c.data_words, 0, c.length);
+      for (unsigned i = 0; i < c.length; ++i) {
+        auto data = list[i].getDataSection();
+        std::memset(data.begin(), 0xEE, data.size());
+      }
+    }
+    ASSERT_TRUE(to_proto_builder(frame, root).ok());
+    OrluneFrameWrapper back;
+    ASSERT_TRUE(back.update_from_buffer(to_bytes(m)).ok());
+    expect_same_frame(back, frame);
+    // Bytes 42..47 of every element are written as zeros.
+    auto element = any_struct(root.getPoints()[4]).getDataSection();
+    EXPECT_EQ(Bytes(element.begin() + 42, element.begin() + 48), Bytes(6, 0));
+  }
+}
+
+// Conversions keep no shared state: threads serialize and decode their own frames at once.
+TEST(Concurrency, ThreadsConvertDifferentFramesAtOnce) {
+  constexpr int kThreads = 4;
+  std::vector<OrluneFrameWrapper> frames;
+  for (int t = 0; t < kThreads; ++t) frames.push_back(varied_frame(1500 + 700 * t));
+  std::vector<int> good(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&frames, &good, t] {
+      const OrluneFrameWrapper& frame = frames[t];
+      Bytes buf(frame.serialized_size() + 1);
+      for (int round = 0; round < 40; ++round) {
+        auto n = frame.serialize_to_buffer(buf);
+        OrluneFrameWrapper back;
+        // Every other round from an odd address (the per-thread copy).
+        const std::size_t offset = round % 2;
+        if (n.ok() && offset == 1) std::memmove(buf.data() + 1, buf.data(), *n);
+        if (!n.ok() || !back.update_from_buffer(std::span(buf.data() + offset, *n)).ok()) continue;
+        bool same = back.points.size() == frame.points.size() && back.header == frame.header;
+        for (std::size_t i = 0; same && i < back.points.size(); ++i) {
+          same = same_point(back.points[i], frame.points[i]);
+        }
+        good[t] += same;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good, std::vector<int>(kThreads, 40));
 }
 
 // ---- hand-built messages -------------------------------------------------------------------
@@ -372,8 +452,8 @@ TEST(HeaderDecode, VersionByteNibbles) {
     const char* verbose;
   };
   const Case kCases[] = {
-      {0x5F, 0, 0, "1.2.3 (Unknown)"},   {0x15, 1, 5, "1.2.3 (Proto)"},
-      {0x48, 4, 0, "1.2.3 (HDL)"},       {0x27, 2, 7, "1.2.3-legacy (API)"},
+      {0x5F, 0, 0, "1.2.3 (Unknown)"},    {0x15, 1, 5, "1.2.3 (Proto)"},
+      {0x48, 4, 0, "1.2.3 (HDL)"},        {0x27, 2, 7, "1.2.3-legacy (API)"},
       {0xF4, 0, 4, "1.2.3-rc (Unknown)"}, {0x31, 3, 1, "1.2.3-dev (Firmware)"},
       {0x00, 0, 0, "1.2.3 (Unknown)"},
   };
@@ -381,8 +461,8 @@ TEST(HeaderDecode, VersionByteNibbles) {
     SCOPED_TRACE(static_cast<int>(c.byte));
     capnp::MallocMessageBuilder m;
     auto h = m.initRoot<wire::OrluneHeader>();
-    for (auto v : {h.initProtoVersion(), h.initApiVersion(), h.initFirmwareVersion(),
-                   h.initHdlVersion()}) {
+    for (auto v :
+         {h.initProtoVersion(), h.initApiVersion(), h.initFirmwareVersion(), h.initHdlVersion()}) {
       v.setMajor(1);
       v.setMinor(2);
       v.setPatch(3);
@@ -407,9 +487,9 @@ TEST(HeaderDecode, DeviceTypeOutsideTheKnownRangeReadsAsZero) {
     const char* id;
   };
   const Case kCases[] = {
-      {-2, 5, 0, "\?\?\?-005"},   {-1, 7, -1, "EMU-007"},  {0, 0, 0, "\?\?\?-000"},
-      {1, 1234, 1, "VRN-1234"}, {2, 42, 2, "TPQ-042"},  {3, 65535, 3, "QVT-65535"},
-      {4, 1, 0, "\?\?\?-001"},    {127, 1, 0, "\?\?\?-001"},  {-128, 1, 0, "\?\?\?-001"},
+      {-2, 5, 0, "\?\?\?-005"}, {-1, 7, -1, "EMU-007"},    {0, 0, 0, "\?\?\?-000"},
+      {1, 1234, 1, "VRN-1234"}, {2, 42, 2, "TPQ-042"},     {3, 65535, 3, "QVT-65535"},
+      {4, 1, 0, "\?\?\?-001"},  {127, 1, 0, "\?\?\?-001"}, {-128, 1, 0, "\?\?\?-001"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(static_cast<int>(c.wire));
@@ -435,11 +515,6 @@ TEST(HeaderRoundTrip, EveryFieldThroughTheBuilder) {
   OrluneHeaderWrapper back;
   ASSERT_TRUE(update_from_proto(back, builder.asReader()).ok());
   EXPECT_EQ(back, header);
-}
-
-template <typename StructBuilder>
-capnp::AnyStruct::Builder any_struct(StructBuilder builder) {
-  return capnp::AnyStruct::Builder(kj::mv(builder));
 }
 
 // A frame whose point list pointer is set by `make` (elements of some other layout).
@@ -476,8 +551,11 @@ TEST(PointLayout, ElementsOfOtherSizesReadByTheZeroRule) {
     bool drop_present;
   };
   const Case kCases[] = {
-      {"4 words", 4, 0, 8, false}, {"5 words", 5, 0, 10, false}, {"6 words", 6, 0, 10, true},
-      {"8 words", 8, 0, 10, true}, {"6 words and a pointer", 6, 1, 10, true},
+      {"4 words", 4, 0, 8, false},
+      {"5 words", 5, 0, 10, false},
+      {"6 words", 6, 0, 10, true},
+      {"8 words", 8, 0, 10, true},
+      {"6 words and a pointer", 6, 1, 10, true},
       {"no data", 0, 2, 0, false},
   };
   constexpr std::size_t kCount = 4;
@@ -622,6 +700,167 @@ TEST(ConfigDecode, InvalidUtf8FailsAndKeepsTheOldText) {
   }
 }
 
+// ---- point groups: the decoder against Cap'n Proto's reader -----------------------------
+
+// The point group as update_from_proto reads it through Cap'n Proto's generated getters.
+Status reference_group(PointGroupWrapper& group, const Bytes& bytes) {
+  try {
+    std::vector<std::uint64_t> words(bytes.size() / 8);
+    if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 8);
+    capnp::ReaderOptions options;
+    options.traversalLimitInWords = kTraversalLimitWords;
+    options.nestingLimit = kNestingLimit;
+    capnp::FlatArrayMessageReader reader(
+        kj::arrayPtr(reinterpret_cast<const capnp::word*>(words.data()), words.size()), options);
+    return update_from_proto(group, reader.getRoot<wire::PointGroup>());
+  } catch (const kj::Exception& e) {
+    return Error(e.getDescription().cStr());
+  }
+}
+
+void expect_same_group(const PointGroupWrapper& a, const PointGroupWrapper& b) {
+  EXPECT_EQ(a.header, b.header);
+  EXPECT_EQ(a.sequence_number, b.sequence_number);
+  EXPECT_EQ(a.group_word_1, b.group_word_1);
+  EXPECT_EQ(a.group_word_2, b.group_word_2);
+  for (std::size_t i = 0; i < PointGroupWrapper::kPointCount; ++i) {
+    EXPECT_TRUE(same_point(a.point(i), b.point(i))) << "point " << i;
+  }
+}
+
+void expect_decoded_like_reference(const Bytes& bytes) {
+  PointGroupWrapper decoded, reference;
+  const Status status = decoded.update_from_buffer(bytes);
+  const Status expected = reference_group(reference, bytes);
+  ASSERT_EQ(status.ok(), expected.ok()) << (status.ok() ? expected : status).error().text();
+  if (!status.ok()) {
+    EXPECT_EQ(status.error().text(), expected.error().text());
+    return;
+  }
+  expect_same_group(decoded, reference);
+}
+
+// A full point group; `first_segment_words` small enough spreads it over several segments.
+Bytes full_point_group(unsigned first_segment_words) {
+  capnp::MallocMessageBuilder m(first_segment_words, capnp::AllocationStrategy::FIXED_SIZE);
+  auto g = m.initRoot<wire::PointGroup>();
+  fill_header(g.initHeader(), 1);
+  g.initGroupHeader().setGroupWord2(3);
+  const wire::DataBlock::Builder blocks[4] = {g.initBlock0(), g.initBlock1(), g.initBlock2(),
+                                              g.initBlock3()};
+  std::size_t i = 0;
+  for (auto b : blocks) {
+    auto pointers = any_struct(b).getPointerSection();
+    for (unsigned k = 0; k < 8; ++k, ++i) {
+      write_point_bytes(pointers[k].initAsAnyStruct(6, 0).getDataSection(), i);
+    }
+  }
+  return to_bytes(m);
+}
+
+TEST(PointGroupDecode, SeveralSegmentsDecodeLikeOne) {
+  const Bytes one = full_point_group(1024);
+  ASSERT_EQ(le32(one, 0), 0u);
+  const Bytes several = full_point_group(16);
+  ASSERT_GT(le32(several, 0), 2u);
+  PointGroupWrapper a, b;
+  ASSERT_TRUE(a.update_from_buffer(one).ok());
+  ASSERT_TRUE(b.update_from_buffer(several).ok());
+  expect_same_group(a, b);
+  EXPECT_EQ(a.point(31).nanosecs_since_frame, 21);
+  expect_decoded_like_reference(several);
+
+  // At odd addresses too.
+  for (const Bytes* message : {&one, &several}) {
+    for (std::size_t offset = 1; offset < 8; ++offset) {
+      SCOPED_TRACE(offset);
+      Bytes shifted(offset, 0);
+      shifted.insert(shifted.end(), message->begin(), message->end());
+      PointGroupWrapper c;
+      ASSERT_TRUE(c.update_from_buffer(std::span(shifted.data() + offset, message->size())).ok());
+      expect_same_group(a, c);
+    }
+  }
+}
+
+TEST(PointGroupDecode, OddLayoutsOfDataBlocks) {
+  struct Case {
+    const char* name;
+    std::uint16_t block_data_words;
+    std::uint16_t block_pointers;
+    std::uint16_t point_pointers;
+  };
+  const Case kCases[] = {
+      {"block with a data section", 2, 8, 0},
+      {"block with five pointers", 0, 5, 0},
+      {"block with ten pointers", 1, 10, 0},
+      {"points with pointers", 0, 8, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    capnp::MallocMessageBuilder m;
+    auto g = m.initRoot<wire::PointGroup>();
+    auto block_pointers = any_struct(g).getPointerSection();
+    for (unsigned b = 2; b < 6; ++b) {
+      auto block = block_pointers[b].initAsAnyStruct(c.block_data_words, c.block_pointers);
+      for (std::size_t d = 0; d < block.getDataSection().size(); ++d)
+        block.getDataSection()[d] = 0xAA;
+      for (unsigned k = 0; k < c.block_pointers; ++k) {
+        write_point_bytes(
+            block.getPointerSection()[k].initAsAnyStruct(6, c.point_pointers).getDataSection(),
+            b * 8 + k);
+      }
+    }
+    const Bytes bytes = to_bytes(m);
+    PointGroupWrapper group;
+    ASSERT_TRUE(group.update_from_buffer(bytes).ok());
+    EXPECT_EQ(group.point(8 * 3 + 4).point_index, (5 * 8 + 4) * 4096u + 3);
+    EXPECT_EQ(group.point(7).is_valid(), c.block_pointers >= 8);
+    expect_decoded_like_reference(bytes);
+  }
+}
+
+TEST(PointGroupDecode, DamagedPointersFailOrReadLikeCapnp) {
+  for (unsigned first_segment : {1024u, 16u}) {
+    SCOPED_TRACE(first_segment);
+    const Bytes valid = full_point_group(first_segment);
+    std::mt19937 rng(first_segment);
+    for (int round = 0; round < 4000; ++round) {
+      Bytes bytes = valid;
+      const std::size_t words = bytes.size() / 8;
+      for (int edits = 0; edits < 1 + round % 3; ++edits) {
+        const std::size_t at = 8 * (1 + rng() % (words - 1));
+        switch (rng() % 5) {
+          case 0:
+            bytes[at + rng() % 8] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+            break;
+          case 1:
+            bytes[at] = static_cast<std::uint8_t>(rng());
+            break;  // offset and kind
+          case 2:
+            bytes[at + 4 + rng() % 4] = static_cast<std::uint8_t>(rng());
+            break;  // sizes
+          case 3:
+            std::memset(&bytes[at], 0, 8);
+            break;
+          case 4: {
+            // A struct pointer aimed near the start of the first segment (which begins after
+            // the 8-byte table): from 3 words before it to 3 words into it.
+            const std::int64_t target = static_cast<std::int64_t>(rng() % 7) - 3;
+            const std::int64_t offset = target - static_cast<std::int64_t>(at / 8);
+            const std::uint32_t low = static_cast<std::uint32_t>(offset) << 2;
+            std::memcpy(&bytes[at], &low, 4);
+            break;
+          }
+        }
+      }
+      SCOPED_TRACE(round);
+      expect_decoded_like_reference(bytes);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // ---- malformed input -------------------------------------------------------------------------
 
 // Cap'n Proto's errors are passed on as their description only: no source file or line.
@@ -688,7 +927,8 @@ TEST(MalformedInput, BadSegmentTablesAndPointers) {
     expect_library_error(status);
     const std::string& text = status.error().text();
     const std::string end = c.error_end;
-    EXPECT_TRUE(text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+    EXPECT_TRUE(text.size() >= end.size() &&
+                text.compare(text.size() - end.size(), end.size(), end) == 0)
         << text;
     // The failure happens before the root is read: the value is untouched.
     expect_same_frame(frame, before);

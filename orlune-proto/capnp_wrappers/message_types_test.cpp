@@ -55,9 +55,13 @@ TEST(PointIndex, Components) {
     std::uint32_t index;
   };
   const Case kCases[] = {
-      {0, 0, true, 0},          {1, 0, true, 4096},        {0, 4095, true, 4095},
-      {65535, 4095, true, 268435455}, {3, 7, true, 3 * 4096 + 7},
-      {0, 4096, false, 0},      {65535, 65535, false, 0},
+      {0, 0, true, 0},
+      {1, 0, true, 4096},
+      {0, 4095, true, 4095},
+      {65535, 4095, true, 268435455},
+      {3, 7, true, 3 * 4096 + 7},
+      {0, 4096, false, 0},
+      {65535, 65535, false, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.azimuth << "/" << c.elevation);
@@ -207,9 +211,9 @@ TEST(FrameInfo, FloatFormatting) {
       {-0.0625f, "-0.062", "-0.06"},
       {2.5f, "2.500", "2.50"},
       // Not ties once the float's exact value is seen.
-      {0.005f, "0.005", "0.00"},      // 0.004999999888...
-      {1.0005f, "1.000", "1.00"},     // 1.000499963...
-      {0.0005f, "0.001", "0.00"},     // 0.000500000024...
+      {0.005f, "0.005", "0.00"},   // 0.004999999888...
+      {1.0005f, "1.000", "1.00"},  // 1.000499963...
+      {0.0005f, "0.001", "0.00"},  // 0.000500000024...
       {kNaN, "NaN", "NaN"},
       {-kNaN, "NaN", "NaN"},
       {kInf, "inf", "inf"},
