@@ -15,6 +15,9 @@
 // The object behind a C handle.
 struct OrluneRecorderHandle {
   orl::rec::OrluneRecorder recorder;
+  // The caller's bytes are decoded into this frame on every call; keeping it keeps the
+  // capacity of its point list, so a stream of frames needs no fresh point storage.
+  orl::OrluneFrameWrapper frame;
 };
 
 namespace {
@@ -53,7 +56,7 @@ extern "C" ORL_EXPORT OrluneRecorderHandle* orlune_recorder_create(
     ORL_INFO(kTarget, "Creating OrluneRecorder with config:\n{}", config);
     auto recorder = orl::rec::OrluneRecorder::create(std::move(config));
     if (!recorder.ok()) return nullptr;
-    return new OrluneRecorderHandle{std::move(recorder).value()};
+    return new OrluneRecorderHandle{std::move(recorder).value(), {}};
   } catch (...) {
     return nullptr;
   }
@@ -65,7 +68,7 @@ extern "C" ORL_EXPORT std::int32_t orlune_recorder_record_frame(OrluneRecorderHa
   try {
     orl::rec::OrluneRecorder* recorder = recorder_at(handle);
     if (recorder == nullptr || data == nullptr) return -2;
-    orl::OrluneFrameWrapper frame;
+    orl::OrluneFrameWrapper& frame = (*handle)->frame;
     if (!frame.update_from_buffer(std::span<const std::uint8_t>(data, len)).ok()) return -1;
     auto outcome = recorder->record_frame(frame);
     if (!outcome.ok()) return -1;
