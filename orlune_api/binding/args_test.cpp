@@ -7,26 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "orlune_api/binding/embedded_test_support.h"
 #include "orlune_api/binding/errors.h"
 #include "orlune_api/binding/ref.h"
 
 namespace orl::py {
 namespace {
 
-class Interpreter : public testing::Environment {
- public:
-  void SetUp() override { Py_InitializeEx(0); }
-  void TearDown() override { Py_FinalizeEx(); }
-};
-const testing::Environment* const kInterpreter = testing::AddGlobalTestEnvironment(new Interpreter);
-
-// "<ExceptionType>: <message>" of the pending exception (cleared), or "" when none is set.
-std::string take_error() {
-  if (!PyErr_Occurred()) return "";
-  Ref exception = Ref::steal(compat::fetch_exception());
-  Ref text = Ref::steal(PyObject_Str(exception.get()));
-  return std::string(Py_TYPE(exception.get())->tp_name) + ": " + PyUnicode_AsUTF8(text.get());
-}
+using testing::take_error;
 
 Ref eval(const char* expression) {
   Ref globals = Ref::steal(PyDict_New());

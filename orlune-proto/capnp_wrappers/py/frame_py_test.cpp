@@ -11,32 +11,19 @@
 #include <vector>
 
 #include "orlune-proto/capnp_wrappers/py/frame_arrays.h"
+#include "orlune_api/binding/embedded_test_support.h"
 #include "orlune_api/binding/ref.h"
 
 namespace orl::py {
 namespace {
 
-class Interpreter : public testing::Environment {
- public:
-  void SetUp() override { Py_InitializeEx(0); }
-  void TearDown() override { Py_FinalizeEx(); }
-};
-const testing::Environment* const kInterpreter = testing::AddGlobalTestEnvironment(new Interpreter);
-
-std::string python_error() {
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  Ref v = Ref::steal(value), t = Ref::steal(type), b = Ref::steal(tb);
-  if (!v) return "(no error)";
-  Ref text = Ref::steal(PyObject_Str(v.get()));
-  return text ? PyUnicode_AsUTF8(text.get()) : "(unprintable)";
-}
+using testing::take_error;
 
 // The rows of a 2-D float32 array as C++ floats.
 std::vector<std::vector<float>> rows_of(PyObject* array) {
   std::vector<std::vector<float>> rows;
   Ref list = Ref::steal(PyObject_CallMethod(array, "tolist", nullptr));
-  EXPECT_TRUE(list) << python_error();
+  EXPECT_TRUE(list) << take_error();
   if (!list) return rows;
   for (Py_ssize_t i = 0; i < PyList_Size(list.get()); ++i) {
     PyObject* row = PyList_GetItem(list.get(), i);
@@ -51,7 +38,7 @@ std::vector<std::vector<float>> rows_of(PyObject* array) {
 
 std::vector<std::vector<float>> call_array(PyObject* frame, const char* method) {
   Ref array = Ref::steal(PyObject_CallMethod(frame, method, nullptr));
-  EXPECT_TRUE(array) << method << ": " << python_error();
+  EXPECT_TRUE(array) << method << ": " << take_error();
   if (!array) return {};
   return rows_of(array.get());
 }
@@ -115,7 +102,7 @@ TEST(FrameArrays, IntegerColumns) {
   b.drop_reason = kDropReasonSyntheticDrop;
   frame.points = {a, b};
   Ref object = Ref::steal(frame_to_python(frame));
-  ASSERT_TRUE(object) << python_error();
+  ASSERT_TRUE(object) << take_error();
 
   const auto extended = call_array(object.get(), "points_extended");
   ASSERT_EQ(extended.size(), 2u);
@@ -144,7 +131,7 @@ TEST(FrameArrays, AllInvalidPoints) {
     EXPECT_EQ(call_array(object.get(), method).size(), 3u);
     Ref valid = Ref::steal(
         PyObject_CallMethod(object.get(), (std::string("valid_") + method).c_str(), nullptr));
-    ASSERT_TRUE(valid) << python_error();
+    ASSERT_TRUE(valid) << take_error();
     Ref shape = Ref::steal(PyObject_GetAttrString(valid.get(), "shape"));
     EXPECT_EQ(PyLong_AsLong(PyTuple_GetItem(shape.get(), 0)), 0);
   }
@@ -190,8 +177,8 @@ TEST(FrameClass, FrameFromPythonChecksTheType) {
   EXPECT_TRUE(held->points.empty());
   EXPECT_EQ(frame_from_python(Py_None, "frame"), nullptr);
   ASSERT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
-  EXPECT_EQ(python_error(),
-            "argument 'frame': 'NoneType' object cannot be converted to 'OrluneFrame'");
+  EXPECT_EQ(take_error(),
+            "TypeError: argument 'frame': 'NoneType' object cannot be converted to 'OrluneFrame'");
 }
 
 }  // namespace
