@@ -9,8 +9,9 @@
 //
 //   points_client_bench rates   [--seconds S] [--threads T] [--rates R1,R2,...]   (0 = unpaced)
 //   points_client_bench latency [--seconds S] [--rate R]
-//       one sender thread; for each frame, the time from sending the datagram that makes the
-//       client publish it to a busy-polling taker finding it in the slot (percentiles)
+//       one sender thread; for each frame, the time from the kernel's arrival stamp of its
+//       boundary datagram (and of the next datagram, which makes the client publish it) to a
+//       busy-polling taker finding it in the slot (percentiles)
 //   points_client_bench soak    [--seconds S] [--rate R] [--threads T]
 //       resident memory every ten seconds over a long run
 //   points_client_bench assembler [--seconds S]
@@ -22,6 +23,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,30 +299,140 @@ void run_rates(const Args& a) {
   }
 }
 
+// Kernel arrival times of the datagrams that end a frame, seen by a socket of its own in the
+// group: SO_TIMESTAMPNS stamps a datagram when the kernel takes it in (for loopback, when the
+// send hands it to the receive path), so the stamp does not depend on when this thread gets to
+// read it. For frame k it keeps the arrival of the boundary datagram (the first group of frame
+// k+1) and of the datagram after it, whose decoding makes the client publish frame k (the
+// noise filter gives every group out one datagram late). Times are steady-clock nanoseconds.
+// Being a second member of the group, it makes every send deliver two copies, as the bare
+// receiver does in the rates mode.
+class ArrivalObserver {
+ public:
+  ArrivalObserver(std::uint16_t port, std::size_t frames, std::size_t sequence_at)
+      : boundary_(frames), publishing_(frames), sequence_at_(sequence_at) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+    int size = 2 * 1024 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in bind_to{};
+    bind_to.sin_family = AF_INET;
+    bind_to.sin_port = htons(port);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&bind_to), sizeof bind_to);
+    ip_mreq request{};
+    ::inet_pton(AF_INET, kGroup, &request.imr_multiaddr);
+    ::inet_pton(AF_INET, "127.0.0.1", &request.imr_interface);
+    ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
+    // The kernel stamps with the wall clock; the offset to the steady clock is taken once (the
+    // run is short enough for the two not to drift apart measurably).
+    timespec wall{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    const std::int64_t steady = Clock::now().time_since_epoch().count();
+    wall_minus_steady_ = wall.tv_sec * 1'000'000'000LL + wall.tv_nsec - steady;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ArrivalObserver() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  // Zero when not seen.
+  std::int64_t boundary(std::size_t k) const { return boundary_[k]; }
+  std::int64_t publishing(std::size_t k) const { return publishing_[k]; }
+  std::uint64_t unstamped() const { return unstamped_; }
+
+ private:
+  void run() {
+    std::vector<std::uint8_t> buffer(65507);
+    alignas(cmsghdr) char control[256];
+    while (!stop_.load(std::memory_order_relaxed)) {
+      iovec iov{buffer.data(), buffer.size()};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      // Read in rounds, without blocking: a blocked reader would have to be woken for every
+      // datagram, and those wake-ups would be paid by the sender and compete with the client.
+      const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
+      if (n < 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        continue;
+      }
+      if (n < static_cast<ssize_t>(sequence_at_ + 4)) continue;
+      std::int64_t stamp = 0;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec ts;
+          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+          stamp = ts.tv_sec * 1'000'000'000LL + ts.tv_nsec - wall_minus_steady_;
+        }
+      }
+      if (stamp == 0) {
+        ++unstamped_;
+        continue;
+      }
+      std::uint32_t sequence;
+      std::memcpy(&sequence, &buffer[sequence_at_], 4);
+      const std::uint32_t frame = sequence / kGroupsPerFrame;
+      const std::uint32_t position = sequence % kGroupsPerFrame;
+      if (frame == 0 || position > 1 || frame - 1 >= boundary_.size()) continue;
+      (position == 0 ? boundary_ : publishing_)[frame - 1] = stamp;
+    }
+  }
+
+  int fd_ = -1;
+  std::vector<std::int64_t> boundary_;
+  std::vector<std::int64_t> publishing_;
+  std::size_t sequence_at_;
+  std::int64_t wall_minus_steady_ = 0;
+  std::uint64_t unstamped_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct Percentiles {
+  std::vector<double> values;
+  void add(double v) { values.push_back(v); }
+  void print(const char* what) {
+    std::sort(values.begin(), values.end());
+    auto pct = [&](double p) {
+      return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
+    };
+    if (values.empty()) {
+      std::printf("  %s: no frames\n", what);
+      return;
+    }
+    std::printf("  %s: %zu frames, p50 %.1f us, p90 %.1f us, p99 %.1f us, max %.1f us\n", what,
+                values.size(), pct(0.5), pct(0.9), pct(0.99), values.back());
+  }
+};
+
 void run_latency(const Args& a) {
   constexpr std::uint16_t kPort = 47560;
   Client c = make_client(kPort);
-  // Sending the second group of frame k+1 makes the client (noise filter: one group behind)
-  // publish frame k. Indexed by k.
+  // Frame k is published when the client decodes the second group of frame k+1 (the noise
+  // filter holds every group back by one). Indexed by k.
   const std::size_t max_frames =
       static_cast<std::size_t>(a.rate * a.seconds / kGroupsPerFrame) + 16;
+  ArrivalObserver arrivals(kPort, max_frames, Template::make().sequence_at);
   std::vector<std::atomic<std::int64_t>> boundary_sent(max_frames);
+  std::vector<std::int64_t> in_slot(max_frames, 0);
   std::atomic<bool> stop{false};
-  std::vector<double> latencies_us;
-  latencies_us.reserve(max_frames);
   std::thread taker([&] {
     orl::OrluneFrameWrapper frame;
     while (!stop.load(std::memory_order_relaxed)) {
+      // Taken before the call: the copy out of the slot is not part of the latency.
       const std::int64_t before = Clock::now().time_since_epoch().count();
       if (!c.client->try_update_latest(frame)) {
         std::this_thread::yield();
         continue;
       }
       const std::size_t k = frame.header.frame_index;
-      if (k < max_frames) {
-        const std::int64_t sent = boundary_sent[k].load();
-        if (sent != 0 && before >= sent) latencies_us.push_back((before - sent) / 1000.0);
-      }
+      if (k < max_frames) in_slot[k] = before;
     }
   });
   const std::uint64_t sent = send_stream(kPort, 1, a.rate, a.seconds, [&](std::uint32_t seq) {
@@ -331,17 +444,28 @@ void run_latency(const Args& a) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   stop = true;
   taker.join();
-  std::sort(latencies_us.begin(), latencies_us.end());
-  auto pct = [&](double p) {
-    if (latencies_us.empty()) return 0.0;
-    return latencies_us[std::min(latencies_us.size() - 1,
-                                 static_cast<std::size_t>(p * latencies_us.size()))];
-  };
-  std::printf("latency: %llu groups sent at %.0f/s, %zu frames measured; boundary datagram sent "
-              "-> frame in slot (busy-polling taker): p50 %.1f us, p90 %.1f us, p99 %.1f us, "
-              "max %.1f us\n",
-              static_cast<unsigned long long>(sent), a.rate, latencies_us.size(), pct(0.5),
-              pct(0.9), pct(0.99), latencies_us.empty() ? 0.0 : latencies_us.back());
+  Percentiles from_send, from_publishing, from_boundary, hold_back;
+  for (std::size_t k = 0; k < max_frames; ++k) {
+    const std::int64_t seen = in_slot[k];
+    if (seen == 0) continue;
+    const std::int64_t sent_at = boundary_sent[k].load();
+    if (sent_at != 0 && seen >= sent_at) from_send.add((seen - sent_at) / 1000.0);
+    const std::int64_t publishing = arrivals.publishing(k);
+    const std::int64_t boundary = arrivals.boundary(k);
+    if (publishing != 0) from_publishing.add((seen - publishing) / 1000.0);
+    if (boundary != 0) from_boundary.add((seen - boundary) / 1000.0);
+    if (publishing != 0 && boundary != 0) hold_back.add((publishing - boundary) / 1000.0);
+  }
+  std::printf("latency: %llu groups sent at %.0f/s; frame in slot (busy-polling taker) after\n",
+              static_cast<unsigned long long>(sent), a.rate);
+  from_boundary.print("arrival of its boundary datagram (first group of the next frame)");
+  from_publishing.print("arrival of the datagram after it, which makes the client publish");
+  hold_back.print("(gap between those two arrivals: the noise filter's hold-back)");
+  from_send.print("sendto() of the publishing datagram returning (earlier measure)");
+  if (arrivals.unstamped() != 0) {
+    std::printf("  (%llu datagrams came without an arrival stamp)\n",
+                static_cast<unsigned long long>(arrivals.unstamped()));
+  }
 }
 
 void run_soak(const Args& a) {

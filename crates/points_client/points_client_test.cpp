@@ -5,10 +5,14 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "crates/points_client/client_factory.h"
@@ -401,6 +405,27 @@ TEST(RuntimeWrapper, RunOnceRunsOnAWorker) {
   auto id = rt.run_once([] { return std::this_thread::get_id(); });
   EXPECT_NE(id, caller);
   EXPECT_TRUE(rt.run_once([&] { return rt.context().get_executor().running_in_this_thread(); }));
+}
+
+// The receiver task re-posts itself from a worker; that work stays on the worker that posted it
+// rather than waking another one, so the task keeps to one thread while datagrams keep coming.
+TEST(RuntimeWrapper, WorkPostedByAWorkerStaysOnIt) {
+  auto runtime = RuntimeWrapper::create(4);
+  ASSERT_TRUE(runtime.ok());
+  auto& rt = *runtime.value();
+  for (int round = 0; round < 20; ++round) {
+    auto ids = std::make_shared<std::promise<std::pair<std::thread::id, std::thread::id>>>();
+    auto done = ids->get_future();
+    rt.run_once([&rt, ids] {
+      const auto poster = std::this_thread::get_id();
+      asio::post(rt.context(), [ids, poster] {
+        ids->set_value({poster, std::this_thread::get_id()});
+      });
+    });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto [poster, runner] = done.get();
+    EXPECT_EQ(poster, runner);
+  }
 }
 
 }  // namespace

@@ -54,7 +54,18 @@ std::optional<std::size_t> parse_worker_count(std::string_view text) {
   return value;
 }
 
-RuntimeWrapper::RuntimeWrapper() : work_(asio::make_work_guard(io_)) {}
+// The context is told that one thread at a time does its work (concurrency hint 1); every worker
+// still runs it. The only work is the receiver task, a chain of handlers on a strand, so there is
+// never anything to run in parallel. With the default hint the scheduler, each time a worker
+// takes a readiness event out of epoll to run the task, wakes a second worker to sit in epoll
+// meanwhile; that worker is then woken again by every datagram arriving while the task drains
+// the socket (the socket is registered edge-triggered), only to find nothing to do, and the task
+// itself moves to a different thread at nearly every wake-up. Under load those wake-ups cost the
+// sending side and the task as much as the work itself and delay the task by up to milliseconds.
+// With hint 1, work that a worker posts stays on that worker and idle workers are woken only for
+// work posted from outside the pool (creation, abort): the worker that ran the task goes back to
+// epoll itself.
+RuntimeWrapper::RuntimeWrapper() : io_(1), work_(asio::make_work_guard(io_)) {}
 
 Result<std::unique_ptr<RuntimeWrapper>> RuntimeWrapper::create() {
   ORL_ASSIGN_OR_RETURN(std::size_t workers, configured_worker_count());

@@ -1,6 +1,8 @@
 // RuntimeWrapper: the asynchronous runtime one points client runs on. An asio::io_context with
 // a fixed pool of worker threads that run it from creation until destruction; the receiver
-// task of the client is the only work it ever gets.
+// task of the client is the only work it ever gets. The context is created with concurrency hint
+// 1: work a worker posts stays with that worker, so the task does not hop between threads and
+// idle workers are not woken on its behalf (see runtime.cpp).
 //
 // Worker count: the environment variable ORLUNE_WORKER_THREADS when it is set (a positive whole
 // number, nothing else), otherwise the number of processors available, at least 1.
