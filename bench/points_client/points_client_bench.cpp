@@ -106,27 +106,34 @@ sockaddr_in group_address(std::uint16_t port) {
   return to;
 }
 
+// A socket bound to `port` and joined to the group on 127.0.0.1, with the receive buffer the
+// client asks for; other members of the group may share the port.
+int group_member(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  int size = 2 * 1024 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in bind_to{};
+  bind_to.sin_family = AF_INET;
+  bind_to.sin_port = htons(port);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&bind_to), sizeof bind_to);
+  ip_mreq request{};
+  ::inet_pton(AF_INET, kGroup, &request.imr_multiaddr);
+  ::inet_pton(AF_INET, "127.0.0.1", &request.imr_interface);
+  ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
+  return fd;
+}
+
 // The bare comparison: a blocking recv loop on its own socket in the group, with the same
 // receive buffer the client asks for.
 class BareReceiver {
  public:
   explicit BareReceiver(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    int size = 2 * 1024 * 1024;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    fd_ = group_member(port);
     timeval timeout{0, 100'000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in bind_to{};
-    bind_to.sin_family = AF_INET;
-    bind_to.sin_port = htons(port);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&bind_to), sizeof bind_to);
-    ip_mreq request{};
-    ::inet_pton(AF_INET, kGroup, &request.imr_multiaddr);
-    ::inet_pton(AF_INET, "127.0.0.1", &request.imr_interface);
-    ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
     thread_ = std::thread([this] {
       std::vector<std::uint8_t> buffer(65507);
       while (!stop_.load(std::memory_order_relaxed)) {
@@ -311,21 +318,9 @@ class ArrivalObserver {
  public:
   ArrivalObserver(std::uint16_t port, std::size_t frames, std::size_t sequence_at)
       : boundary_(frames), publishing_(frames), sequence_at_(sequence_at) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    fd_ = group_member(port);
     int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
-    int size = 2 * 1024 * 1024;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in bind_to{};
-    bind_to.sin_family = AF_INET;
-    bind_to.sin_port = htons(port);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&bind_to), sizeof bind_to);
-    ip_mreq request{};
-    ::inet_pton(AF_INET, kGroup, &request.imr_multiaddr);
-    ::inet_pton(AF_INET, "127.0.0.1", &request.imr_interface);
-    ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
     // The kernel stamps with the wall clock; the offset to the steady clock is taken once (the
     // run is short enough for the two not to drift apart measurably).
     timespec wall{};

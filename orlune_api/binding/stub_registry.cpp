@@ -63,34 +63,39 @@ const char* kind_name(MethodKind kind) {
   return "instance";
 }
 
-void append_args(std::string& out, std::span<const Arg> args) {
+// "[e0,e1,...]", each element written by `append_one`.
+template <typename T, typename F>
+void append_array(std::string& out, std::span<const T> items, F append_one) {
   out += '[';
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ',';
-    out += "{\"name\":";
-    append_json_string(out, args[i].name);
-    out += ",\"type\":";
-    append_json_string(out, args[i].type);
-    out += ",\"default\":";
-    append_json_string(out, args[i].default_text ? args[i].default_text() : nullptr);
-    out += '}';
+    append_one(items[i]);
   }
   out += ']';
 }
 
-void append_properties(std::string& out, std::span<const Property> properties) {
-  out += '[';
-  for (std::size_t i = 0; i < properties.size(); ++i) {
-    if (i > 0) out += ',';
+void append_args(std::string& out, std::span<const Arg> args) {
+  append_array(out, args, [&out](const Arg& a) {
     out += "{\"name\":";
-    append_json_string(out, properties[i].name);
+    append_json_string(out, a.name);
     out += ",\"type\":";
-    append_json_string(out, properties[i].type);
-    out += ",\"doc\":";
-    append_json_string(out, properties[i].doc);
+    append_json_string(out, a.type);
+    out += ",\"default\":";
+    append_json_string(out, a.default_text ? a.default_text() : nullptr);
     out += '}';
-  }
-  out += ']';
+  });
+}
+
+void append_properties(std::string& out, std::span<const Property> properties) {
+  append_array(out, properties, [&out](const Property& p) {
+    out += "{\"name\":";
+    append_json_string(out, p.name);
+    out += ",\"type\":";
+    append_json_string(out, p.type);
+    out += ",\"doc\":";
+    append_json_string(out, p.doc);
+    out += '}';
+  });
 }
 
 void append_record(std::string& out, const Record& r) {
@@ -107,15 +112,10 @@ void append_record(std::string& out, const Record& r) {
   append_properties(out, r.getters);
   out += ",\"setters\":";
   append_properties(out, r.setters);
-  out += ",\"bases\":[";
-  for (std::size_t i = 0; i < r.bases.size(); ++i) {
-    if (i > 0) out += ',';
-    append_json_string(out, r.bases[i]);
-  }
-  out += "],\"methods\":[";
-  for (std::size_t i = 0; i < r.methods.size(); ++i) {
-    const Method& m = r.methods[i];
-    if (i > 0) out += ',';
+  out += ",\"bases\":";
+  append_array(out, r.bases, [&out](const char* base) { append_json_string(out, base); });
+  out += ",\"methods\":";
+  append_array(out, r.methods, [&out](const Method& m) {
     out += "{\"name\":";
     append_json_string(out, m.name);
     out += ",\"kind\":\"";
@@ -127,8 +127,8 @@ void append_record(std::string& out, const Record& r) {
     out += ",\"doc\":";
     append_json_string(out, m.doc);
     out += '}';
-  }
-  out += "],\"args\":";
+  });
+  out += ",\"args\":";
   append_args(out, r.args);
   out += ",\"return\":";
   append_json_string(out, r.return_type);
