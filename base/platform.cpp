@@ -26,6 +26,14 @@ void write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
+ProcessId current_process() {
+#if ORL_PLATFORM_WINDOWS
+  return GetCurrentProcessId();
+#else
+  return ::getpid();
+#endif
+}
+
 void write_stderr(const char* data, std::size_t size) { write_all(2, data, size); }
 void write_stdout(const char* data, std::size_t size) { write_all(1, data, size); }
 

@@ -40,6 +40,17 @@ inline constexpr SocketHandle kInvalidSocket = -1;
 inline constexpr bool kHasReusePort = true;
 #endif
 
+// The calling process. A child made by fork gets another value than its parent, while it holds
+// a copy of the parent's memory: objects that own threads, or kernel state the child shares
+// with the parent (a socket's group membership, an epoll set), compare it with the value they
+// saw when they were made, and leave the parent's threads and state alone in a forked child.
+#if ORL_PLATFORM_WINDOWS
+using ProcessId = unsigned long;
+#else
+using ProcessId = pid_t;
+#endif
+ProcessId current_process();
+
 // Writes all of `data` to the process's standard error (fd 2 / the standard-error handle),
 // bypassing any stdio or interpreter-level stream. Errors are ignored.
 void write_stderr(const char* data, std::size_t size);

@@ -173,7 +173,9 @@ int32_t orlune_recorder_finalize(OrluneRecorderHandle* handle);
 /* Reads a data-log file back frame by frame, one step per call: no skipping, pacing or
  * looping. Every function but create and free takes the address of the caller's handle
  * variable; a NULL address or a NULL handle there gives the function's NULL-handle code.
- * Nothing is logged. A handle is used by one thread at a time. */
+ * Opening a file logs at level info what it reads of the file (see orlune_playback_open_file)
+ * and reading a frame larger than any before logs the growth of the frame buffer at level
+ * debug; failures are not logged. A handle is used by one thread at a time. */
 typedef struct OrlunePlaybackBase OrlunePlaybackBase;
 
 /* A new reader with no file open. With filter_points, every frame read keeps only its valid
@@ -184,9 +186,13 @@ OrlunePlaybackBase* orlune_playback_create(bool filter_points);
 void orlune_playback_free(OrlunePlaybackBase* playback);
 
 /* Opens a data-log file (path: NUL-terminated UTF-8) and positions on its first frame; a file
- * open before is closed. Returns 1 when opened, 0 on any failure (NULL handle or path, path not
- * UTF-8, file missing, unreadable, too short or not a data log), in which case a file open
- * before the call stays open at its position. */
+ * open before is closed. Logs "Found valid Orlune data log file: ..." at level info once the
+ * file's signature is checked, then "Log created at: ..." and "Logged using API version: ..."
+ * once its header is read. Returns 1 when opened, 0 on any failure
+ * (NULL handle or path, path not UTF-8, file missing, unreadable, too short or not a data log,
+ * or not a regular file: a directory, FIFO, socket or device is refused at once, without
+ * waiting for a writer), in which case a file open before the call stays open at its
+ * position. */
 int orlune_playback_open_file(OrlunePlaybackBase** playback, const char* path);
 
 /* Whether a file is open; false for a NULL handle. */

@@ -5,8 +5,14 @@
 #include <memory>
 #include <mutex>
 
+#include <re2/re2.h>
+
 #include "base/platform.h"
 #include "base/utf8.h"
+
+#if !ORL_PLATFORM_WINDOWS
+#include <pthread.h>
+#endif
 
 namespace orl::log {
 
@@ -19,7 +25,9 @@ namespace {
 struct Logger {
   // Directives sorted by descending target length, so the first prefix match is the longest.
   std::vector<Directive> directives;
-  std::optional<std::regex> pattern;
+  // Matched with RE2: time linear in the message, whatever the pattern (no back-references or
+  // look-around, so no pattern can make a record take exponential time).
+  std::unique_ptr<const re2::RE2> pattern;
   bool colour = false;
 
   Level level_for(std::string_view target) const {
@@ -173,10 +181,13 @@ Status orlune_log_init() {
     for (const auto& w : spec.warnings) warn(w);
     for (auto& d : spec.directives) set_directive(directives, std::move(d));
     if (spec.pattern) {
-      try {
-        logger->pattern.emplace(*spec.pattern, std::regex::ECMAScript);
-      } catch (const std::regex_error& e) {
-        warn(fmt::format("invalid regex filter - {}", e.what()));
+      re2::RE2::Options options;
+      options.set_log_errors(false);  // the warning below is the only report
+      auto pattern = std::make_unique<const re2::RE2>(*spec.pattern, options);
+      if (pattern->ok()) {
+        logger->pattern = std::move(pattern);
+      } else {
+        warn(fmt::format("invalid regex filter - {}", pattern->error()));
       }
     }
   }
@@ -201,6 +212,12 @@ Status orlune_log_init() {
     return Error("attempted to set a logger after the logging system was already initialized");
   }
   logger.release();
+#if !ORL_PLATFORM_WINDOWS
+  // A thread writing a line while another forks would leave the child a lock that nobody there
+  // holds or releases: fork waits for the line, and both processes come out with it unlocked.
+  (void)pthread_atfork([] { stderr_mutex().lock(); }, [] { stderr_mutex().unlock(); },
+                       [] { stderr_mutex().unlock(); });
+#endif
   detail::g_max_level.store(max_level, std::memory_order_relaxed);
   return {};
 }
@@ -230,7 +247,10 @@ void write(Level level, std::string_view target, fmt::string_view format, fmt::f
     return;  // a bad format string drops the record rather than the process
   }
   std::string_view text(message.data(), message.size());
-  if (logger->pattern && !std::regex_search(text.begin(), text.end(), *logger->pattern)) return;
+  if (logger->pattern &&
+      !re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *logger->pattern)) {
+    return;
+  }
 
   std::time_t now = std::time(nullptr);
   std::tm tm{};

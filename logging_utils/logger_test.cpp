@@ -86,11 +86,16 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // The messages of the records in a probe's output, in order.
 std::vector<std::string> messages_of(const std::string& text) {
-  static const std::regex kLine(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (ERROR|WARN |INFO |DEBUG|TRACE) [^\]]+\] (.*)$)");
+  // Only the line's head goes through std::regex, which recurses per character.
+  static const std::regex kHead(
+      R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (ERROR|WARN |INFO |DEBUG|TRACE) [^\]]+\] )");
   std::vector<std::string> out;
   for (const auto& line : lines_of(text)) {
-    std::smatch m;
-    if (std::regex_match(line, m, kLine)) out.push_back(m[2]);
+    const auto head_end = line.find("] ");
+    if (head_end == std::string::npos) continue;
+    if (std::regex_match(line.substr(0, head_end + 2), kHead)) {
+      out.push_back(line.substr(head_end + 2));
+    }
   }
   return out;
 }
@@ -191,6 +196,30 @@ TEST(Logger, WarnsAboutInvalidPartsAndKeepsTheRest) {
   ASSERT_EQ(lines.size(), 2u) << run.err;
   EXPECT_EQ(lines[0].rfind("warning: invalid regex filter - ", 0), 0u) << lines[0];
   EXPECT_EQ(messages_of(run.err), std::vector<std::string>{"kept"});
+}
+
+TEST(Logger, PatternTakesTimeLinearInTheMessage) {
+  // A backtracking matcher takes time doubling with every further letter for this pattern on a
+  // run of a's that ends in another letter, and recurses once per character on a long one.
+  const std::string no_match = std::string(60, 'a') + "b";
+  const std::string long_match(100'000, 'a');
+  auto run = run_probe({"ORLUNE_LOG=info/(a+)+$"},
+                       {"c", "info|x|" + no_match, "info|x|" + long_match, "info|x|ends in aaa"});
+  ASSERT_EQ(run.status, 0) << run.err.substr(0, 200);
+  EXPECT_EQ(messages_of(run.err), (std::vector<std::string>{long_match, "ends in aaa"}));
+}
+
+TEST(Logger, PatternSyntaxIsLinearTime) {
+  // Back-references and look-around have no linear-time match: refused with the matcher's
+  // own text, and every record passes as without a pattern.
+  for (const char* pattern : {"(a)\\1", "a(?=b)"}) {
+    SCOPED_TRACE(pattern);
+    auto run = run_probe({std::string("ORLUNE_LOG=info/") + pattern}, {"c", "info|x|aa"});
+    auto lines = lines_of(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines[0].rfind("warning: invalid regex filter - invalid ", 0), 0u) << lines[0];
+    EXPECT_EQ(messages_of(run.err), std::vector<std::string>{"aa"});
+  }
 }
 
 TEST(Logger, NothingWrittenWithoutInstallation) {

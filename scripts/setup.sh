@@ -6,7 +6,7 @@ set -euo pipefail
 apt_packages=(
   build-essential cmake ninja-build pkg-config
   capnproto libcapnp-dev
-  libasio-dev libfmt-dev
+  libasio-dev libfmt-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   iproute2 util-linux

@@ -107,4 +107,39 @@ inline ChildResult run_child(const std::vector<std::string>& argv,
   return result;
 }
 
+// How a forked child ended.
+struct ForkResult {
+  bool timed_out = false;  // still running at the time limit, and killed
+  int exit_code = -1;      // -1 when it did not exit normally
+  int signal = 0;          // the signal that ended it, if one did
+};
+
+// Runs `body` in a forked child of this process and waits for it, at most `timeout`; a child
+// still running then is killed. The child leaves with _exit(body()) unless `body` ends it
+// itself (for instance with std::exit, to run the exit handlers too).
+template <typename Body>
+ForkResult run_forked(Body body, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  ForkResult result;
+  const pid_t pid = ::fork();
+  if (pid < 0) return result;
+  if (pid == 0) ::_exit(body());
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return result;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      result.timed_out = true;
+      return result;
+    }
+    ::usleep(5000);
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
 }  // namespace orl::testing

@@ -69,12 +69,32 @@ std::string FrameReadError::debug_text() const {
 // ---- BufferedFile ------------------------------------------------------------------------
 
 Result<std::unique_ptr<BufferedFile>> BufferedFile::open(const std::string& path) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer (nor a device for its
+  // line). Only regular files are kept: the reader sizes frames against the file's length and
+  // steps back over frames the end of the file cut short, neither of which a stream allows.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error(platform::os_error_text(errno));
-  return std::unique_ptr<BufferedFile>(new BufferedFile(fd));
+  std::unique_ptr<BufferedFile> file(new BufferedFile(fd));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Error(platform::os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return Error(platform::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                                              : "of an unknown kind";
+    return Error(fmt::format("Not a regular file: {}", kind));
+  }
+  // Reads of a regular file never block anyway; the flag goes so that they are plain reads.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Error(platform::os_error_text(errno));
+  }
+  return file;
 }
 
 BufferedFile::~BufferedFile() { ::close(fd_); }

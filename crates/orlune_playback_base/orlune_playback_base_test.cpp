@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/child_process.h"
+#include "base/testing/sanitizers.h"
 #include "crates/orlune_playback_base/playback_test_files.h"
 
 namespace orl::playback {
@@ -147,13 +152,53 @@ TEST(OrlunePlaybackBase, OpenFailuresKeepTheOpenFile) {
   EXPECT_EQ(read_one(reader), "EndOfFile");
 }
 
-TEST(OrlunePlaybackBase, OpenFailsOnADirectory) {
+TEST(OrlunePlaybackBase, OpenRefusesAtOnceWhatIsNotARegularFile) {
   TempDir dir;
-  OrlunePlaybackBase reader(true);
-  auto status = reader.open_file(dir.path().string());
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().text(), "Is a directory (os error 21)");
-  EXPECT_FALSE(reader.is_open());
+  const std::string fifo = dir.file("pipe.orln");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket_path = dir.file("sock.orln");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string good =
+      dir.write("good.orln", concat({preamble(), frame_record(make_frame(1)),
+                                     frame_record(make_frame(2))}));
+  struct Case {
+    std::string path;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {dir.path().string(), "Is a directory (os error 21)"},
+      // No writer ever opens it: a blocking open would wait for ever.
+      {fifo, "Not a regular file: a FIFO"},
+      {socket_path, "No such device or address (os error 6)"},
+      {"/dev/null", "Not a regular file: a character device"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    // In a child with a time limit, so that a hang fails the test instead of stopping it.
+    const auto child = orl::testing::run_forked(
+        [&] {
+          OrlunePlaybackBase reader(true);
+          if (!reader.open_file(good).ok() || read_one(reader) != "ok") return 10;
+          auto status = reader.open_file(c.path);
+          if (status.ok()) return 11;
+          if (status.error().text() != c.error) {
+            std::fprintf(stderr, "%s\n", status.error().text().c_str());
+            return 12;
+          }
+          // The file open before plays on.
+          if (!reader.is_open() || read_one(reader) != "ok") return 13;
+          return reader.frame().header.timestamp_seconds == 2 ? 0 : 14;
+        },
+        std::chrono::seconds(10));
+    EXPECT_FALSE(child.timed_out);
+    EXPECT_EQ(child.exit_code, 0);
+  }
+  ::close(sock);
 }
 
 TEST(OrlunePlaybackBase, PreambleOnlyFileEndsAtOnce) {
@@ -447,21 +492,11 @@ std::size_t virtual_size() {
   return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 TEST(OrlunePlaybackBase, FailedGrowthIsAnErrorAndSkipsTheFrame) {
-  // The address sanitizer reserves more address space than the limit below allows.
-  if (kAddressSanitizer) GTEST_SKIP() << "address-space limit under the address sanitizer";
+  // The address and thread sanitizers reserve more address space than the limit below allows.
+  if (orl::testing::kAddressSanitizer || orl::testing::kThreadSanitizer) {
+    GTEST_SKIP() << "address-space limit under a sanitizer";
+  }
   TempDir dir;
   // A sparse file: a frame claiming 200,000,000 body bytes that the file does hold (as a
   // hole), then a normal frame.

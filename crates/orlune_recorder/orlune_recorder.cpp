@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "logging_utils/log.h"
+#include "orlune-proto/capnp_wrappers/capnp_wrapper.h"
 #include "recording_utils/data_log.h"
 
 namespace orl::rec {
@@ -119,7 +120,20 @@ Result<RecordOutcome> OrluneRecorder::record_frame(const OrluneFrameWrapper& fra
     split = reason;
   }
 
-  ORL_ASSIGN_OR_RETURN(const std::size_t body_size, frame.serialize_to_buffer(serialize_buffer_));
+  // A frame the reader could never take back is refused before anything is written: with a
+  // clear error rather than "Buffer too small" when it does not fit the buffer either (the
+  // largest buffer holds just the largest readable frame).
+  auto serialized = frame.serialize_to_buffer(serialize_buffer_);
+  Status readable = serialized.ok()
+                        ? check_readable(std::span<const std::uint8_t>(serialize_buffer_).first(
+                                             serialized.value()),
+                                         frame.points.size())
+                        : check_readable(frame);
+  if (!readable.ok()) {
+    ORL_ERROR(kTarget, "{}", readable.error().text());
+    return std::move(readable).error();
+  }
+  ORL_ASSIGN_OR_RETURN(const std::size_t body_size, std::move(serialized));
 
   const OrluneHeaderWrapper& h = frame.header;
   FrameLogHeader log_header;

@@ -88,11 +88,26 @@ TEST(PointsClientLog, SequenceWrapCountsOnlyForwardGaps) {
   ASSERT_EQ(run.status, 0) << run.err;
   auto m = messages(run);
   ASSERT_FALSE(m.empty());
-  // 4294967290 -> 5 counts nothing (a jump across the wrap); 5 -> 4294967295 is a forward
-  // gap; 4294967295 -> 2 misses 0 and 1.
-  EXPECT_EQ(m[0], "Dropped 4294967289 PointGroup messages (4294967289 total)");
-  EXPECT_EQ(m[1], "Dropped 2 PointGroup messages (4294967291 total)");
-  EXPECT_EQ(m[2], "PointsClient shutting down");
+  // 4294967290 -> 5 counts nothing (a jump across the wrap); 5 -> 4294967295 is a step back
+  // across the wrap, however far forward it looks; 4294967295 -> 2 misses 0 and 1.
+  EXPECT_EQ(m[0], "Dropped 2 PointGroup messages (2 total)");
+  EXPECT_EQ(m[1], "PointsClient shutting down");
+}
+
+TEST(PointsClientLog, GroupArrivingLateAcrossTheWrapIsNoLoss) {
+  // 4294967295 arrives late, after 0: a step back, not four billion lost groups. The group
+  // after it seems to skip 0 and counts one, as any reordering does (5, 7, 6, 8 counts two).
+  auto run = run_probe({"47309", "--", "g:1:4294967293", "g:1:4294967294", "g:1:0",
+                        "g:1:4294967295", "g:1:1", "g:1:2", "wait:6"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> kExpected = {
+      "Dropped 1 PointGroup messages (1 total)",
+      "PointsClient shutting down",
+      "Total processed frames: 0",
+      "Total processed point groups: 6",
+      "No dropped frames",
+      "Dropped point groups: 1 [" + percent(1, 6) + "%]"};
+  EXPECT_EQ(messages(run), kExpected) << run.err;
 }
 
 TEST(PointsClientLog, UnusableDatagramsLeaveNoTrace) {

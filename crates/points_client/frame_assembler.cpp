@@ -1,5 +1,6 @@
 #include "crates/points_client/frame_assembler.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -9,6 +10,8 @@ namespace orl::points {
 namespace {
 
 constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
+// Forward gaps in the sequence numbers from this size on are steps back across the wrap.
+constexpr std::uint32_t kLargestForwardGap = std::uint32_t{1} << 31;
 
 // The time a message's header stamp stands for, or none when the platform's wall-clock type
 // cannot hold it (the stamp's seconds are read as unsigned, so a negative stamp is far in the
@@ -89,9 +92,11 @@ void FrameAssembler::handle_datagram(std::span<const std::uint8_t> bytes,
 void FrameAssembler::count_losses(std::uint32_t sequence) {
   if (last_sequence_) {
     // Unsigned 32-bit: after 4294967295 the next expected number is 0. A number at or below
-    // the expected one (a repeat, a step back, a jump across the wrap) counts nothing.
+    // the expected one (a repeat, a step back, a jump across the wrap) counts nothing. So does
+    // a forward gap of half the number space or more: that is a step back across the wrap (a
+    // group that arrives late just after the numbers wrapped), not billions of lost groups.
     const std::uint32_t expected = *last_sequence_ + 1;
-    if (sequence > expected) {
+    if (sequence > expected && sequence - expected < kLargestForwardGap) {
       const std::uint32_t gap = sequence - expected;
       const std::uint64_t total = shared_->dropped_point_groups.fetch_add(gap) + gap;
       ORL_WARN(kLogTarget, "Dropped {} PointGroup messages ({} total)", gap, total);
@@ -117,6 +122,7 @@ void FrameAssembler::begin_frame(const PointGroupWrapper& output) {
   }
 
   current_index_ = output.header.frame_index;
+  frame_full_ = false;
   OrluneHeaderWrapper& header = frame_in_progress_.header;
   header = output.header;
   header.timestamp_seconds = stamp.seconds;
@@ -152,6 +158,15 @@ void FrameAssembler::publish() {
 
 void FrameAssembler::append_points(const PointGroupWrapper& output) {
   auto& points = frame_in_progress_.points;
+  const std::size_t before = points.size();
+  const std::size_t limit = options_.max_frame_points;
+  // Room for a whole group, growing by doubling but never much past the limit: a frame at
+  // the limit holds little slack.
+  constexpr std::size_t kGroup = PointGroupWrapper::kPointCount;
+  if (before + kGroup > points.capacity()) {
+    points.reserve(std::min(std::max(points.capacity() * 2, before + kGroup),
+                            std::max(limit, before) + kGroup));
+  }
   for (const DataBlockWrapper& block : output.data_blocks) {
     if (!options_.filter_points) {
       points.insert(points.end(), block.points.begin(), block.points.end());
@@ -160,6 +175,16 @@ void FrameAssembler::append_points(const PointGroupWrapper& output) {
     for (const PointDataWrapper& point : block.points) {
       if (point.is_valid()) points.push_back(point);
     }
+  }
+  if (points.size() <= limit) return;
+  // The group would pass the limit: it is taken back whole and counted as dropped.
+  points.resize(before);
+  shared_->dropped_point_groups.fetch_add(1);
+  if (!frame_full_) {
+    frame_full_ = true;
+    ORL_WARN(kLogTarget,
+             "Frame {} reached its maximum size of {} points; dropping its further point groups",
+             output.header.frame_index, limit);
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include <span>
 
 #include "crates/timing_tracker/timing_tracker.h"
+#include "orlune-proto/capnp_wrappers/capnp_wrapper.h"
 #include "orlune-proto/capnp_wrappers/message_types.h"
 #include "point_group_handler/pg_handler.h"
 
@@ -60,6 +62,12 @@ struct SharedFrameState {
 struct AssemblerOptions {
   bool filter_points = true;   // keep only valid points (drop reason 1)
   bool use_msg_stamps = false;  // frame timestamps from the point groups, not the wall clock
+  // The most points a frame gathers: by default the largest frame the library can read back,
+  // so that every frame it publishes can also be recorded and played back. A sender that
+  // keeps sending one frame index (a stuck sensor, a replayed capture, anyone on the port)
+  // would otherwise grow the frame in progress without bound. Point groups that would pass
+  // the limit are left out and counted as dropped point groups.
+  std::size_t max_frame_points = kMaxReadableFramePoints;
 };
 
 class FrameAssembler {
@@ -94,6 +102,7 @@ class FrameAssembler {
   std::optional<std::uint32_t> current_index_;
   std::optional<std::uint32_t> last_sequence_;
   bool frame_started_ = false;
+  bool frame_full_ = false;  // the frame in progress has refused a group (warned once)
 };
 
 // A header time stamp (seconds, nanoseconds read as unsigned 32-bit) with whole seconds of the

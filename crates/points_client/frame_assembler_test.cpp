@@ -57,6 +57,13 @@ TEST(FrameAssembler, CountsForwardGapsWithUnsignedWrap) {
       {{4294967295u, 2}, 2},
       {{4294967290u, 5}, 0},
       {{1, 3, 2, 5}, 1 + 2},
+      // A group that arrives late across the wrap is a step back, however it compares; the
+      // group after it then counts the one number it skipped, as 5, 7, 6, 8 would.
+      {{4294967294u, 0, 4294967295u, 1}, 1},
+      {{0, 2147483648u}, 2147483647u},
+      {{0, 2147483649u}, 0},
+      {{4294967295u, 2147483647u}, 2147483647u},
+      {{4294967295u, 2147483648u}, 0},
       {{7}, 0},
   };
   for (const auto& c : kCases) {
@@ -65,6 +72,50 @@ TEST(FrameAssembler, CountsForwardGapsWithUnsignedWrap) {
     for (auto s : c.sequence) h.feed(1, s);
     EXPECT_EQ(h.shared->dropped_point_groups.load(), c.lost);
     EXPECT_EQ(h.shared->processed_point_groups.load(), c.sequence.size());
+  }
+}
+
+TEST(FrameAssembler, FrameStopsGrowingAtItsLimit) {
+  // 80 points: two whole groups of 32 fit, a third would pass the limit. Groups that would
+  // pass it are left out and counted as dropped; the next frame starts with room again.
+  struct Case {
+    bool filter_points;
+    std::uint16_t drop_reason;  // of the flood's points
+    std::size_t published_points;
+    std::uint64_t dropped_groups;
+  };
+  const Case kCases[] = {
+      {false, kDropReasonValid, 64, 3},
+      {true, kDropReasonValid, 64, 3},
+      // Groups without a valid point add nothing and never reach the limit.
+      {true, 16, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.filter_points << " " << c.drop_reason);
+    AssemblerOptions options;
+    options.filter_points = c.filter_points;
+    options.max_frame_points = 80;
+    Harness h(false, options);
+    std::uint32_t sequence = 0;
+    // The frame whose beginning is not seen is held to the same limit.
+    for (int i = 0; i < 4; ++i) h.feed(1, sequence++);
+    const std::uint64_t dropped_before_flood = h.shared->dropped_point_groups.load();
+    EXPECT_EQ(dropped_before_flood, 2u);
+    for (int i = 0; i < 5; ++i) {
+      sim::GroupSpec spec;
+      spec.frame_index = 2;
+      spec.sequence_number = sequence++;
+      spec.drop_reason = c.drop_reason;
+      h.feed(spec);
+    }
+    h.feed(3, sequence++);
+    ASSERT_EQ(h.published(), 1u);
+    EXPECT_EQ(h.slot().points.size(), c.published_points);
+    EXPECT_EQ(h.shared->dropped_point_groups.load() - dropped_before_flood, c.dropped_groups);
+    EXPECT_EQ(h.shared->processed_point_groups.load(), sequence);
+    // Frame 3 has room again: its first group was taken, the next two fill it.
+    h.feed(3, sequence++);
+    EXPECT_EQ(h.shared->dropped_point_groups.load() - dropped_before_flood, c.dropped_groups);
   }
 }
 

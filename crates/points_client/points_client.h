@@ -14,6 +14,11 @@
 // frame goes to at most one caller); destruction runs on a caller's thread, not on a thread of
 // the io_context. The io_context must outlive the client and be shut down after it (the
 // aborted task releases its socket there at the latest).
+//
+// After fork, the child's copy of a client receives nothing: its receiver task runs in the
+// parent only. The take operations find no frame there, without touching the slot (a thread
+// of the parent may have held its mutex at the moment of the fork), and destruction writes the
+// summary of the counts as they were at the fork but does not abort the parent's task.
 #pragma once
 
 #include <atomic>
@@ -25,6 +30,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "base/platform.h"
 #include "base/result.h"
 #include "crates/points_client/frame_assembler.h"
 #include "crates/timing_tracker/timing_tracker.h"
@@ -98,6 +104,7 @@ class PointsClient {
   // The task's state lives as long as its pending operations; this only reaches it to abort.
   std::weak_ptr<ReceiverTask> receiver_task_;
   bool filter_points_;
+  platform::ProcessId owner_;  // the process whose runtime runs the receiver task
 };
 
 }  // namespace orl::points

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/testing/child_process.h"
+#include "base/testing/sanitizers.h"
 #include "crates/points_client/client_factory.h"
 #include "crates/points_client/client_test_support.h"
 #include "crates/points_client/runtime.h"
@@ -345,6 +347,73 @@ TEST(PointsClient, ConcurrentTakersGetEachFrameOnce) {
   auto report = r.client->drops_report();
   EXPECT_EQ(report.processed_frames, taken.load());
   EXPECT_EQ(report.processed_frames + report.dropped_frames, 198u);
+}
+
+// After fork, the child's copy of a client holds a runtime without threads and shares the
+// socket, its group membership and the epoll set with the parent. Whatever the child does with
+// its copy, it ends normally and the parent goes on receiving: the child dropping its copy
+// must neither leave the group nor touch the parent's registrations.
+TEST(PointsClient, ForkedChildEndsNormallyAndLeavesTheParentReceiving) {
+  if (orl::testing::kThreadSanitizer) {
+    GTEST_SKIP() << "the thread sanitizer does not follow fork in a threaded process";
+  }
+  constexpr std::uint16_t kPort = 47141;
+  constexpr const char* kGroup = "239.255.70.41";
+  auto r = start(udp::UdpReceiverConfig::multicast(
+                     udp::MulticastReceiverConfig::with_interface(
+                         "0.0.0.0:" + std::to_string(kPort), kGroup, "127.0.0.1")),
+                 pass_through());
+  ASSERT_TRUE(r.client);
+  LoopbackSender sender(kPort, kGroup);
+  std::uint32_t seq = 0;
+  std::uint32_t frame_index = 1;
+  OrluneFrameWrapper frame;
+  send_frames(sender, {frame_index, frame_index + 1, frame_index + 2}, seq);
+  ASSERT_TRUE(take_frame(*r.client, frame));
+  frame_index += 2;
+
+  struct Case {
+    const char* name;
+    int (*child)(Running& r);
+  };
+  const Case kCases[] = {
+      {"drops its copy",
+       [](Running& r) {
+         r.client.reset();
+         r.runtime.reset();
+         return 0;
+       }},
+      {"uses its copy, then drops it",
+       [](Running& r) {
+         OrluneFrameWrapper out;
+         std::vector<std::uint8_t> buffer(1 << 20);
+         if (r.client->try_update_latest(out)) return 3;
+         if (r.client->move_latest_into(buffer).first) return 4;
+         r.client.reset();
+         r.runtime.reset();
+         return 0;
+       }},
+      {"exits with the exit handlers, its copy untouched",
+       [](Running&) -> int { std::exit(0); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // A frame waits unread in the slot across the fork.
+    send_frames(sender, {++frame_index}, seq);
+    ASSERT_TRUE(wait_for_groups(*r.client, seq));
+    const auto child = orl::testing::run_forked([&] { return c.child(r); },
+                                                std::chrono::seconds(10));
+    EXPECT_FALSE(child.timed_out);
+    EXPECT_EQ(child.signal, 0);
+    EXPECT_EQ(child.exit_code, 0);
+    ASSERT_TRUE(take_frame(*r.client, frame));
+    EXPECT_EQ(frame.header.frame_index, frame_index - 1);
+  }
+  // Still in the group after every child: the next frames arrive.
+  send_frames(sender, {++frame_index, ++frame_index}, seq);
+  ASSERT_TRUE(wait_until([&] {
+    return r.client->try_update_latest(frame) && frame.header.frame_index == frame_index - 1;
+  }));
 }
 
 TEST(PointsDropsReport, Ratios) {

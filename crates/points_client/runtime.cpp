@@ -65,7 +65,10 @@ std::optional<std::size_t> parse_worker_count(std::string_view text) {
 // With hint 1, work that a worker posts stays on that worker and idle workers are woken only for
 // work posted from outside the pool (creation, abort): the worker that ran the task goes back to
 // epoll itself.
-RuntimeWrapper::RuntimeWrapper() : io_(1), work_(asio::make_work_guard(io_)) {}
+RuntimeWrapper::Pool::Pool() : io(1), work(asio::make_work_guard(io)) {}
+
+RuntimeWrapper::RuntimeWrapper()
+    : pool_(std::make_unique<Pool>()), owner_(platform::current_process()) {}
 
 Result<std::unique_ptr<RuntimeWrapper>> RuntimeWrapper::create() {
   ORL_ASSIGN_OR_RETURN(std::size_t workers, configured_worker_count());
@@ -76,9 +79,9 @@ Result<std::unique_ptr<RuntimeWrapper>> RuntimeWrapper::create(std::size_t worke
   if (workers == 0) return Error("a runtime needs at least one worker thread");
   std::unique_ptr<RuntimeWrapper> runtime(new RuntimeWrapper());
   try {
-    runtime->threads_.reserve(workers);
+    runtime->pool_->threads.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
-      runtime->threads_.emplace_back([io = &runtime->io_] {
+      runtime->pool_->threads.emplace_back([io = &runtime->pool_->io] {
         name_this_thread();
         // Handlers catch their own failures; should one still throw, the worker goes on.
         for (;;) {
@@ -99,16 +102,29 @@ Result<std::unique_ptr<RuntimeWrapper>> RuntimeWrapper::create(std::size_t worke
   return runtime;
 }
 
-RuntimeWrapper::~RuntimeWrapper() { join_all(); }
+RuntimeWrapper::~RuntimeWrapper() {
+  if (forked_away()) {
+    // The threads run in the parent only (see runtime.h): the pool is never destroyed here.
+    // It stays reachable, so that leak checkers do not take it for a leak.
+    try {
+      static auto* const abandoned = new std::vector<std::unique_ptr<Pool>>();
+      abandoned->push_back(std::move(pool_));
+    } catch (...) {
+      (void)pool_.release();
+    }
+    return;
+  }
+  join_all();
+}
 
 void RuntimeWrapper::join_all() {
   // With the guard gone, run() returns in every worker once the last pending operation (the
   // aborted receiver task's) has finished.
-  work_.reset();
-  for (auto& thread : threads_) {
+  pool_->work.reset();
+  for (auto& thread : pool_->threads) {
     if (thread.joinable()) thread.join();
   }
-  threads_.clear();
+  pool_->threads.clear();
 }
 
 }  // namespace orl::points

@@ -11,6 +11,13 @@
 // client must have been destroyed first (its receiver task is aborted then, and its socket is
 // released on a worker before the pool ends). Neither creation nor destruction may run on one
 // of the runtime's own workers.
+//
+// After fork: a child process holds a copy of the runtime but none of its threads, which
+// exist in the parent only, and it shares the context's epoll set and the receiver's socket
+// with the parent. Destroyed in a forked child, the runtime leaves all of it alone: the context,
+// its pending work and the thread objects are left behind unfreed (their destruction would
+// join threads that are not there and take the parent's socket out of the shared epoll set),
+// and the child's copies of the descriptors close when the child exits or execs.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +35,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include "base/platform.h"
 #include "base/result.h"
 
 namespace orl::points {
@@ -48,8 +56,10 @@ class RuntimeWrapper {
   RuntimeWrapper& operator=(const RuntimeWrapper&) = delete;
   ~RuntimeWrapper();
 
-  asio::io_context& context() { return io_; }
-  std::size_t workers() const { return threads_.size(); }
+  asio::io_context& context() { return pool_->io; }
+  std::size_t workers() const { return pool_->threads.size(); }
+  // Whether this is a copy of a runtime made in the process that forked this one.
+  bool forked_away() const { return platform::current_process() != owner_; }
 
   // Runs `operation` once on a worker of the runtime and blocks the calling thread until it
   // has returned; its result (or exception) is passed back. Called from a worker, it runs in
@@ -57,10 +67,10 @@ class RuntimeWrapper {
   template <typename Operation>
   std::invoke_result_t<Operation&> run_once(Operation operation) {
     using R = std::invoke_result_t<Operation&>;
-    if (io_.get_executor().running_in_this_thread()) return operation();
+    if (context().get_executor().running_in_this_thread()) return operation();
     std::promise<R> promise;
     auto future = promise.get_future();
-    asio::post(io_, [&promise, &operation] {
+    asio::post(context(), [&promise, &operation] {
       try {
         if constexpr (std::is_void_v<R>) {
           operation();
@@ -76,12 +86,20 @@ class RuntimeWrapper {
   }
 
  private:
+  // The context and the threads that run it, apart from the wrapper so that a forked child
+  // can leave them behind whole.
+  struct Pool {
+    Pool();
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::vector<std::thread> threads;
+  };
+
   RuntimeWrapper();
   void join_all();
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  std::unique_ptr<Pool> pool_;
+  platform::ProcessId owner_;  // the process that made the runtime and runs its threads
 };
 
 }  // namespace orl::points

@@ -89,6 +89,10 @@ UdpReceiver::~UdpReceiver() { leave_group(); }
 
 void UdpReceiver::leave_group() {
   if (!multicast_) return;
+  if (multicast_->joined_by != platform::current_process()) {
+    multicast_.reset();
+    return;
+  }
   // A failure to leave is of no use to anyone: the socket closes next, which leaves anyway.
   const ip_mreq request = membership_request(*multicast_);
   (void)::setsockopt(socket_.native_handle(), IPPROTO_IP, IP_DROP_MEMBERSHIP,

@@ -63,10 +63,13 @@ constexpr int requested_receive_buffer(int current) {
 
 class UdpReceiver {
  public:
-  // A joined group: (group, interface).
+  // A joined group: (group, interface), and the process that joined it. A child made by fork
+  // shares the socket, and with it the membership, with its parent: a receiver destroyed in
+  // such a child only closes its own descriptor and leaves the group to the parent.
   struct Membership {
     in_addr group;
     in_addr interface;
+    platform::ProcessId joined_by = platform::current_process();
   };
 
   // Opens, configures and binds the socket (and joins the group) as the configuration says.
@@ -77,7 +80,8 @@ class UdpReceiver {
   UdpReceiver& operator=(UdpReceiver&& other) noexcept;
   UdpReceiver(const UdpReceiver&) = delete;
   UdpReceiver& operator=(const UdpReceiver&) = delete;
-  // Leaves the group (ignoring a failure), then closes the socket.
+  // Leaves the group (ignoring a failure; not in a forked child, see Membership), then closes
+  // the socket.
   ~UdpReceiver();
 
   // Moves the socket onto `io` (a non-blocking close-on-exec duplicate registered with its

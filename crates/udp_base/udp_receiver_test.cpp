@@ -12,6 +12,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "base/testing/child_process.h"
 #include "crates/udp_base/test_support.h"
 
 namespace orl::udp {
@@ -178,6 +179,24 @@ TEST(UdpReceiver, LeavesGroupOnDestroyInEitherMode) {
     EXPECT_EQ(testing::loopback_group_users(c.group), 0);
     ::close(keep_open);
   }
+}
+
+TEST(UdpReceiver, ForkedChildDroppingItsCopyLeavesTheGroupToTheParent) {
+  // After fork both processes hold the one socket: the child's receiver going away must not
+  // take the parent out of the group.
+  const char* group = "239.255.0.5";
+  auto receiver = UdpReceiver::create(multicast_config("0.0.0.0:0", group, "127.0.0.1"));
+  ASSERT_TRUE(receiver.ok()) << receiver.error().text();
+  const auto child = orl::testing::run_forked([&] {
+    { auto gone = std::move(receiver).value(); }
+    return 0;
+  });
+  EXPECT_EQ(child.exit_code, 0);
+  EXPECT_EQ(testing::loopback_group_users(group), 1);
+  {
+    auto gone = std::move(receiver).value();
+  }
+  EXPECT_EQ(testing::loopback_group_users(group), 0);
 }
 
 TEST(UdpReceiver, MovedFromReceiverLeavesNothing) {

@@ -83,12 +83,14 @@ Status point_from_data(PointDataWrapper& p, kj::ArrayPtr<const kj::byte> data) {
 // Words a stream-framed message announces in its segment table: the table itself plus every
 // segment. Nothing after them is read. When the table does not fit in `bytes`, the table's own
 // size, which is enough for the reader to report the truncation.
+std::uint32_t le32_at(std::span<const std::uint8_t> bytes, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+
 std::uint64_t announced_words(std::span<const std::uint8_t> bytes) {
-  auto le32 = [bytes](std::size_t at) {
-    std::uint32_t v;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
-  };
+  auto le32 = [bytes](std::size_t at) { return le32_at(bytes, at); };
   if (bytes.size() < 4) return 1;
   const std::uint64_t segments = std::uint64_t{le32(0)} + 1;
   std::uint64_t total = segments / 2 + 1;
@@ -487,6 +489,33 @@ auto build_and(const OrluneFrameWrapper& frame, Sink&& sink) -> decltype(sink(st
 
 Result<std::size_t> OrluneFrameWrapper::serialize_to_buffer(std::span<std::uint8_t> buffer) const {
   return build_and(*this, [buffer](capnp::MessageBuilder& m) { return write_stream_framed(m, buffer); });
+}
+
+namespace {
+Status readable_or_too_large(std::uint64_t segment_words, std::size_t points) {
+  if (segment_words <= kTraversalLimitWords) return {};
+  return Error(fmt::format(
+      "Frame of {} points is too large to be read back: its message of {} words exceeds the "
+      "reader's traversal limit of {} words",
+      points, segment_words, kTraversalLimitWords));
+}
+}  // namespace
+
+Status check_readable(std::span<const std::uint8_t> framed, std::size_t points) {
+  // Everything the segment table announces, less the table itself.
+  const std::uint64_t table_words =
+      framed.size() < 4 ? 1 : (std::uint64_t{le32_at(framed, 0)} + 1) / 2 + 1;
+  return readable_or_too_large(announced_words(framed) - table_words, points);
+}
+
+Status check_readable(const OrluneFrameWrapper& frame) {
+  auto words = build_and(frame, [](capnp::MessageBuilder& m) -> Result<std::uint64_t> {
+    std::uint64_t total = 0;
+    for (const auto& segment : m.getSegmentsForOutput()) total += segment.size();
+    return total;
+  });
+  if (!words.ok()) return std::move(words).error();
+  return readable_or_too_large(words.value(), frame.points.size());
 }
 
 std::size_t OrluneFrameWrapper::serialized_size() const {

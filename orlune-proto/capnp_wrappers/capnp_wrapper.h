@@ -81,4 +81,40 @@ class FrameMessageBuilder final : public capnp::MessageBuilder {
 Result<std::size_t> write_stream_framed(capnp::MessageBuilder& message,
                                         std::span<std::uint8_t> buffer);
 
+// ---- The largest frame the library can read back ----
+//
+// The reader charges every word it reads to its traversal limit, and it reads each object of a
+// frame message exactly once. So the reader can take back a frame message the library built
+// exactly when the message's segments (everything after the segment table) hold at most
+// kTraversalLimitWords words. Larger frames can be built and serialized but never read again.
+
+// Size in words of a struct of the schema.
+template <typename Struct>
+constexpr std::uint64_t struct_words() {
+  return Struct::_capnpPrivate::dataWordSize + Struct::_capnpPrivate::pointerCount;
+}
+
+// Words of a frame message besides its points, for a frame whose configuration text is empty:
+// the root pointer; the frame; its header with the timestamp and the four versions; the
+// configuration and the one word of its empty text (the terminating NUL); the point list's tag
+// word; and the landing pad of the far pointer that reaches a point list too large for the
+// first segment.
+inline constexpr std::uint64_t kFrameWordsBesidesPoints =
+    1 + struct_words<wire::OrluneFrame>() + struct_words<wire::OrluneHeader>() +
+    struct_words<wire::Timestamp>() + 4 * struct_words<wire::OrluneVersion>() +
+    struct_words<wire::OrluneSdlConfig>() + 1 + 1 + 1;
+// Words of one point as the library writes it.
+inline constexpr std::uint64_t kPointWords = struct_words<wire::PointData>();
+// The most points a frame with an empty configuration text (as every frame a points client
+// builds) can hold and still be read back.
+inline constexpr std::size_t kMaxReadableFramePoints =
+    static_cast<std::size_t>((kTraversalLimitWords - kFrameWordsBesidesPoints) / kPointWords);
+
+// Success when the stream-framed frame message in `framed` (as the library wrote it, for a
+// frame of `points` points) can be read back; otherwise "Frame of {} points is too large to be
+// read back: ...". Reads only the segment table.
+Status check_readable(std::span<const std::uint8_t> framed, std::size_t points);
+// The same for a frame not yet serialized; builds its message to measure it.
+Status check_readable(const OrluneFrameWrapper& frame);
+
 }  // namespace orl

@@ -10,6 +10,7 @@
 
 #include <capnp/any.h>
 #include <capnp/serialize.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace orl {
@@ -225,6 +226,43 @@ TEST(FrameDecode, UnalignedInputDecodesLikeAligned) {
     ASSERT_FALSE(aligned.ok());
     ASSERT_FALSE(unaligned.ok());
     EXPECT_EQ(aligned.error().text(), unaligned.error().text());
+  }
+}
+
+// kMaxReadableFramePoints is exactly the boundary: the reader takes that many points back, and
+// not one more; a configuration text takes its room from the points. check_readable agrees
+// with the reader on both sides, from the frame and from its serialized bytes.
+TEST(FrameDecode, LargestReadableFrameIsExact) {
+  struct Case {
+    std::size_t points;
+    std::size_t config_bytes;
+    bool readable;
+  };
+  const Case kCases[] = {
+      {kMaxReadableFramePoints, 0, true},
+      {kMaxReadableFramePoints + 1, 0, false},
+      {kMaxReadableFramePoints - 1, 48, true},
+      {kMaxReadableFramePoints, 48, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.points << " points, " << c.config_bytes << " bytes");
+    OrluneFrameWrapper frame;
+    frame.points.resize(c.points);
+    frame.config.full_config.assign(c.config_bytes, 'c');
+    EXPECT_EQ(check_readable(frame).ok(), c.readable);
+    Bytes buf(frame.serialized_size());
+    auto written = frame.serialize_to_buffer(buf);
+    ASSERT_TRUE(written.ok());
+    auto from_bytes = check_readable(std::span(buf.data(), *written), c.points);
+    EXPECT_EQ(from_bytes.ok(), c.readable);
+    if (!c.readable) {
+      EXPECT_EQ(from_bytes.error().text(),
+                fmt::format("Frame of {} points is too large to be read back: its message of {} "
+                            "words exceeds the reader's traversal limit of 8388608 words",
+                            c.points, *written / 8 - 2));
+    }
+    OrluneFrameWrapper back;
+    EXPECT_EQ(back.update_from_buffer(buf).ok(), c.readable);
   }
 }
 

@@ -128,6 +128,15 @@ bool convert(PyObject* object, const char* param, std::string* out) {
   return true;
 }
 
+bool convert_c_string(PyObject* object, const char* param, std::string* out) {
+  if (!convert(object, param, out)) return false;
+  if (out->find('\0') != std::string::npos) {
+    PyErr_Format(PyExc_ValueError, "argument '%s': embedded null character", param);
+    return false;
+  }
+  return true;
+}
+
 bool convert(PyObject* object, const char* param, bool* out) {
   if (PyBool_Check(object)) {
     *out = object == Py_True;

@@ -52,6 +52,10 @@ bool match_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, PyO
 
 // A str, as UTF-8.
 bool convert(PyObject* object, const char* param, std::string* out);
+// A str that goes on as a C string (a path, an address): as above, and ValueError "argument
+// 'name': embedded null character" when it holds a NUL, at which the C string would end and
+// name something else than the str does.
+bool convert_c_string(PyObject* object, const char* param, std::string* out);
 // A Python bool or a NumPy boolean scalar (recognised by its type name, without importing
 // NumPy). An int, or anything else, is refused.
 bool convert(PyObject* object, const char* param, bool* out);

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -170,10 +171,50 @@ static void test_unicast_frames(bool disable_spn) {
   free_points_client(h.client, h.runtime);
 }
 
+/* After fork the child's copy of a client gets no frame and can be freed, and the child exits
+ * normally, whether it frees the client or simply returns from main; the parent receives on. */
+static void test_fork(void) {
+#if defined(__SANITIZE_THREAD__)
+  return; /* the thread sanitizer does not follow fork in a threaded process */
+#endif
+  const uint16_t port = 47205;
+  PointsClientHandle h = new_unicast_points_client_c("127.0.0.1:47205", true, true);
+  CHECK(h.client != NULL && h.runtime != NULL);
+  if (h.client == NULL) return;
+  static uint8_t buffer[1 << 16];
+  struct sockaddr_in to;
+  int fd = open_sender(port, &to);
+  uint32_t seq = 0;
+  send_group(fd, &to, 1, seq++);
+  send_group(fd, &to, 2, seq++);
+  send_group(fd, &to, 3, seq++);
+  CHECK(poll_frame(&h, buffer, sizeof buffer) > 0);
+  for (int free_in_child = 0; free_in_child < 2; ++free_in_child) {
+    /* An unread frame waits in the parent's slot while the child runs. */
+    send_group(fd, &to, 4 + (uint32_t)free_in_child, seq++);
+    sleep_ms(50);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int code = move_latest_into_c(&h, buffer, sizeof buffer) == 0 ? 0 : 3;
+      if (free_in_child) free_points_client(h.client, h.runtime);
+      exit(code);
+    }
+    int status = -1;
+    CHECK(pid > 0 && waitpid(pid, &status, 0) == pid);
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CHECK(poll_frame(&h, buffer, sizeof buffer) > 0);
+  }
+  send_group(fd, &to, 9, seq++);
+  CHECK(poll_frame(&h, buffer, sizeof buffer) > 0);
+  close(fd);
+  free_points_client(h.client, h.runtime);
+}
+
 int main(void) {
   test_creation_failures();
   test_null_handles();
   test_unicast_frames(true);
   test_unicast_frames(false);
+  test_fork();
   return check_report();
 }

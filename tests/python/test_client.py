@@ -138,6 +138,16 @@ def test_argument_errors(args, kwargs, message):
         OrluneClient(*args, **kwargs)
 
 
+@pytest.mark.parametrize("position", [0, 1, 2])
+def test_addresses_with_a_nul_are_refused(position):
+    # A NUL would end the text the socket calls see: "127.0.0.1\0junk" would bind 127.0.0.1.
+    args = ["0.0.0.0:47794", "239.255.71.94", LOOPBACK]
+    args[position] += "\0junk"
+    name = ("bind_addr", "group_addr", "interface_addr")[position]
+    with pytest.raises(ValueError, match=rf"^argument '{name}': embedded null character$"):
+        OrluneClient(*args)
+
+
 def test_bind_addr_int_message():
     with pytest.raises(TypeError) as info:
         OrluneClient(1, "239.255.71.90", LOOPBACK)
@@ -223,6 +233,159 @@ def test_shutdown_lines_before_del_returns(sim, child):
     assert any("Total processed point groups: 7" in line for line in between), proc.stderr
     assert any("No dropped point groups" in line for line in between), proc.stderr
     assert all("points_client::points_client" in line for line in between)
+
+
+# The largest frame the library can read back: the traversal limit of 8,388,608 words less the
+# 21 words of a frame message besides its points, at 6 words a point.
+MAX_READABLE_FRAME_POINTS = (8 * 1024 * 1024 - 21) // 6
+
+
+def test_a_flood_of_one_frame_stays_bounded_and_recordable(sim, child, tmp_path):
+    # A stuck sender replays one valid datagram (frame 2) as fast as it can: the frame stops
+    # growing at the largest readable size, the groups past it are counted as dropped with one
+    # warning, and the frame published when the index changes is recorded and played back.
+    n = 10
+    group, port = GROUP.format(n), BASE_PORT + n
+    record = str(tmp_path / "flood.bin")
+    code = textwrap.dedent(
+        f"""
+        import subprocess, time
+        import orlune_api
+        orlune_api.init_orlune_logging()
+        c = orlune_api.OrluneClient("0.0.0.0:{port}", "{group}", "127.0.0.1", disable_spn=True)
+        def script(lines):
+            subprocess.run([{sim!r}, "--multicast", "{group}:{port}", "--script", "-"],
+                           input=lines, text=True, check=True, timeout=30)
+        script("1 0\\n")
+        subprocess.run([{sim!r}, "--multicast", "{group}:{port}", "--stream", "--replay",
+                        "--start-frame", "2", "--start-seq", "1", "--frames", "1",
+                        "--groups-per-frame", "300000", "--seconds", "20"],
+                       check=True, timeout=60, stdout=subprocess.DEVNULL)
+        time.sleep(0.5)  # the client drains its socket
+        script("3 2\\n")
+        deadline = time.monotonic() + 10
+        frame = None
+        while frame is None and time.monotonic() < deadline:
+            frame = c.try_receive_frame()
+            time.sleep(0.01)
+        status = dict(line.split(":", 1) for line in open("/proc/self/status"))
+        print(frame.frame_index, frame.n_points, int(status["VmHWM"].split()[0]) // 1024)
+        with orlune_api.OrluneRecorder({record!r}, timestamp_filename=False,
+                                       buffer_size_mb=64) as recorder:
+            print("ok" if recorder.record_frame(frame) == orlune_api.RecordStatus.OK else "not ok")
+        with orlune_api.OrlunePlayback() as playback:
+            playback.open({record!r})
+            print([f.n_points for f in playback])
+        del c
+        """
+    )
+    proc = child(code, timeout=120)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    lines = proc.stdout.splitlines()
+    index, points, peak_mib = map(int, lines[0].split())
+    full = MAX_READABLE_FRAME_POINTS // 32 * 32  # whole groups of 32 valid points
+    assert (index, points) == (2, full)
+    assert peak_mib < 700, lines[0]
+    assert lines[1] == "ok"
+    assert lines[2] == f"[{full}]"
+    warnings = [l for l in proc.stderr.splitlines() if "reached its maximum size" in l]
+    assert warnings == [warnings[0]] and warnings[0].endswith(
+        f"Frame 2 reached its maximum size of {MAX_READABLE_FRAME_POINTS} points; dropping its "
+        "further point groups"), proc.stderr[-2000:]
+    assert "Dropped point groups: " in proc.stderr
+
+
+FORK_CHILDREN = {
+    # What the forked child does with its copy of the client before it ends.
+    "drops it": "del c\nsys.exit(0)",
+    "uses it": "assert c.try_receive_frame() is None\nsys.exit(0)",
+    "exits at once": "sys.exit(0)",
+    "ends the script": "",
+}
+
+
+@pytest.mark.parametrize("n,child_code", [(11 + i, code) for i, code in
+                                          enumerate(FORK_CHILDREN.values())],
+                         ids=list(FORK_CHILDREN))
+def test_fork_leaves_the_parent_receiving(sim, child, n, child_code):
+    group, port = GROUP.format(n), BASE_PORT + n
+    code = textwrap.dedent(
+        f"""
+        import os, subprocess, sys, time, warnings
+        import orlune_api
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork of a threaded process
+        c = orlune_api.OrluneClient("0.0.0.0:{port}", "{group}", "127.0.0.1", disable_spn=True)
+        def send(lines):
+            subprocess.run([{sim!r}, "--multicast", "{group}:{port}", "--script", "-"],
+                           input=lines, text=True, check=True, timeout=30)
+        def take():
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                frame = c.try_receive_frame()
+                if frame is not None:
+                    return frame.frame_index
+                time.sleep(0.01)
+        send("1 0\\n2 1\\n3 2\\n")
+        print(take(), flush=True)
+        send("4 3\\n")  # frame 3 waits unread across the fork
+        time.sleep(0.2)
+        pid = os.fork()
+        if pid == 0:
+        """
+    ) + textwrap.indent(child_code or "pass", "    ") + textwrap.dedent(
+        f"""
+        else:
+            _, status = os.waitpid(pid, 0)
+            print("child", os.waitstatus_to_exitcode(status), flush=True)
+            print(take())
+            send("5 4\\n")
+            print(take())
+        """
+    )
+    proc = child(code, timeout=60)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.split() == ["2", "child", "0", "3", "4"], proc.stderr[-2000:]
+
+
+def test_fork_with_multiprocessing(sim, child):
+    n = 15
+    group, port = GROUP.format(n), BASE_PORT + n
+    code = textwrap.dedent(
+        f"""
+        import multiprocessing, subprocess, time, warnings
+        import orlune_api
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork of a threaded process
+        c = orlune_api.OrluneClient("0.0.0.0:{port}", "{group}", "127.0.0.1", disable_spn=True)
+        def send(lines):
+            subprocess.run([{sim!r}, "--multicast", "{group}:{port}", "--script", "-"],
+                           input=lines, text=True, check=True, timeout=30)
+        def take():
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                frame = c.try_receive_frame()
+                if frame is not None:
+                    return frame.frame_index
+                time.sleep(0.01)
+        def work(flag):
+            assert c.try_receive_frame() is None
+        send("1 0\\n2 1\\n3 2\\n")
+        print(take())
+        ctx = multiprocessing.get_context("fork")
+        workers = [ctx.Process(target=work, args=(i,)) for i in range(3)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join(30)
+        print([w.exitcode for w in workers])
+        with ctx.Pool(2) as pool:
+            print(pool.map(abs, [-1, -2, -3]))
+        send("4 3\\n")
+        print(take())
+        """
+    )
+    proc = child(code, timeout=90)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.splitlines() == ["2", "[0, 0, 0]", "[1, 2, 3]", "3"], proc.stderr[-2000:]
 
 
 def test_class_shape():

@@ -3,6 +3,9 @@ its errors, properties and text form. The files are written byte by byte (tools/
 import ctypes
 import os
 import pathlib
+import selectors
+import signal
+import subprocess
 import sys
 import textwrap
 import time
@@ -127,6 +130,21 @@ def test_open_takes_only_str(tmp_path):
         pb.open()
     pb.open(file_path=path)
     assert pb.is_open
+
+
+def test_open_refuses_a_path_with_a_nul(tmp_path):
+    # A NUL would end the path the operating system sees: "a.bin\0.evil" would open a.bin.
+    path = write(tmp_path, valid_frames(3, step_ns=10_000_000))
+    pb = OrlunePlayback(rate=1.0)
+    pb.open(path)
+    assert next(pb).frame_index == 0
+    assert next(pb).frame_index == 1
+    with pytest.raises(ValueError, match=r"^argument 'file_path': embedded null character$"):
+        pb.open(path + "\0.evil")
+    # Nothing changed: the same file, position and pacing (the third frame still waits for
+    # the second's recorded time, 10 ms after the first).
+    assert pb.is_open and pb.frame_index == 2
+    assert next(pb).frame_index == 2
 
 
 def test_properties_are_read_only():
@@ -332,6 +350,44 @@ def test_open_failures_keep_the_open_file(tmp_path, content, message):
     assert [f.frame_index for f in pb] == [1, 2]
 
 
+@pytest.mark.parametrize("kind", ["fifo", "directory", "socket", "/dev/null"])
+def test_open_refuses_at_once_what_is_not_a_regular_file(tmp_path, child, kind):
+    # In a child with a time limit: a FIFO nobody writes to must not hang the open.
+    good = write(tmp_path, valid_frames(2), "good.bin")
+    target = str(tmp_path / "target.bin")
+    setup = ""
+    if kind == "fifo":
+        os.mkfifo(target)
+    elif kind == "directory":
+        os.mkdir(target)
+    elif kind == "socket":
+        setup = f"import socket\ns = socket.socket(socket.AF_UNIX)\ns.bind({target!r})\n"
+    else:
+        target = kind
+    code = setup + textwrap.dedent(
+        f"""
+        import orlune_api
+        pb = orlune_api.OrlunePlayback()
+        pb.open({good!r})
+        next(pb)
+        try:
+            pb.open({target!r})
+        except OSError as e:
+            print(type(e).__name__, e)
+        print(pb.is_open, [f.frame_index for f in pb])
+        """
+    )
+    proc = child(code, timeout=20)
+    assert proc.returncode == 0, proc.stderr
+    expected = {
+        "fifo": "Not a regular file: a FIFO",
+        "directory": "Is a directory (os error 21)",
+        "socket": "No such device or address (os error 6)",
+        "/dev/null": "Not a regular file: a character device",
+    }[kind]
+    assert proc.stdout.splitlines() == [f"OSError {expected}", "True [1]"]
+
+
 def test_file_header_size_field_is_not_used(tmp_path):
     path = write(tmp_path, valid_frames(2), file_header_size=40)
     pb = OrlunePlayback()
@@ -495,3 +551,60 @@ def test_unusable_rates_never_block(tmp_path, child, rate):
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip() == "[0, 1, 2, 3, 0, 1, 2, 3, 0]"
 
+
+
+def test_ctrl_c_ends_a_paced_wait(tmp_path):
+    # A damaged second header 11 days after the first: the third frame would be held for
+    # 11 days. SIGINT interrupts the wait within a fraction of a second, twice: the pacing
+    # state is still there after the first interruption, and nothing was read meanwhile.
+    frames = [(T0, 0, frame_body(0)), (T0 + 1_000_000, 0, frame_body(1)),
+              (T0 + 1, 0, frame_body(2))]
+    path = write(tmp_path, frames)
+    code = textwrap.dedent(
+        f"""
+        import sys, time, orlune_api
+        pb = orlune_api.OrlunePlayback(rate=1.0)
+        pb.open({path!r})
+        print([next(pb).frame_index, next(pb).frame_index])
+        for attempt in range(2):
+            print("waiting", flush=True)
+            start = time.monotonic()
+            try:
+                next(pb)
+                print("no interruption")
+            except KeyboardInterrupt:
+                print("interrupted after %.3f s" % (time.monotonic() - start), flush=True)
+        print("frame_index", pb.frame_index)
+        """
+    )
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    lines, pending = [], b""
+    try:
+        with selectors.DefaultSelector() as sel:
+            sel.register(proc.stdout, selectors.EVENT_READ)
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline and len(lines) < 6:
+                if not sel.select(timeout=max(0.0, deadline - time.monotonic())):
+                    break
+                chunk = os.read(proc.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                pending += chunk
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    lines.append(line.decode())
+                    if line == b"waiting":
+                        time.sleep(0.3)  # well inside the wait
+                        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=10)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert proc.returncode == 0, proc.stderr.read()
+    assert lines[0] == "[0, 1]"
+    assert lines[1] == "waiting" and lines[3] == "waiting"
+    for line in (lines[2], lines[4]):
+        assert line.startswith("interrupted after "), lines
+        assert float(line.split()[2]) < 5.0
+    assert lines[5] == "frame_index 2"

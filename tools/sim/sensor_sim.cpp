@@ -7,9 +7,11 @@
 //       [range=R] [vel=V]; or the words "empty" (zero-length datagram), "garbage" (bytes that
 //       are no message) and "sleep MS".
 //   sensor_sim (--to ... | --multicast ...) --stream [--frames N] [--groups-per-frame G]
-//       [--rate GROUPS_PER_S] [--threads T] [--start-frame F] [--start-seq S]
+//       [--rate GROUPS_PER_S] [--threads T] [--start-frame F] [--start-seq S] [--replay]
+//       [--seconds S]
 //       sends N frames of G groups with consecutive sequence numbers and prints
-//       "sent N groups in S s".
+//       "sent N groups in S s". With --replay every datagram is the first one again (frame F,
+//       sequence S): a stuck sender. --seconds stops sending after S seconds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -145,12 +147,24 @@ int run_script(const Target& t, std::istream& in) {
   return 0;
 }
 
-int run_stream(const Target& t, uint64_t frames, uint32_t groups_per_frame, double rate,
-               unsigned threads, uint32_t start_frame, uint32_t start_seq) {
-  const uint64_t total = frames * groups_per_frame;
+struct StreamOptions {
+  uint64_t frames = 10;
+  uint32_t groups_per_frame = 720;
+  double rate = 0;  // groups per second; 0: as fast as possible
+  unsigned threads = 1;
+  uint32_t start_frame = 0;
+  uint32_t start_seq = 0;
+  bool replay = false;   // every datagram is the first one again
+  double seconds = 0;    // stop after this long; 0: no time limit
+};
+
+int run_stream(const Target& t, const StreamOptions& o) {
+  const uint64_t total = o.frames * o.groups_per_frame;
   std::atomic<uint64_t> next{0};
   std::atomic<uint64_t> sent{0};
   const auto start = std::chrono::steady_clock::now();
+  const auto stop = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(o.seconds));
   auto worker = [&] {
     int fd = open_socket(t);
     if (fd < 0) return;
@@ -159,14 +173,21 @@ int run_stream(const Target& t, uint64_t frames, uint32_t groups_per_frame, doub
     while (true) {
       uint64_t i = next.fetch_add(1);
       if (i >= total) break;
-      if (rate > 0) {
+      if (o.seconds > 0 && std::chrono::steady_clock::now() >= stop) break;
+      if (o.rate > 0) {
         auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(static_cast<double>(i) / rate));
+                               std::chrono::duration<double>(static_cast<double>(i) / o.rate));
         std::this_thread::sleep_until(due);
       }
-      spec.frame_index = start_frame + static_cast<uint32_t>(i / groups_per_frame);
-      spec.group_in_frame = static_cast<uint32_t>(i % groups_per_frame);
-      spec.sequence_number = start_seq + static_cast<uint32_t>(i);
+      if (o.replay && !buf.empty()) {
+        send_bytes(fd, t, buf.data(), buf.size());
+        sent.fetch_add(1);
+        continue;
+      }
+      if (o.replay) i = 0;  // each thread builds the first datagram once, then repeats it
+      spec.frame_index = o.start_frame + static_cast<uint32_t>(i / o.groups_per_frame);
+      spec.group_in_frame = static_cast<uint32_t>(i % o.groups_per_frame);
+      spec.sequence_number = o.start_seq + static_cast<uint32_t>(i);
       auto now = std::chrono::system_clock::now().time_since_epoch();
       spec.timestamp_seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
       spec.timestamp_nanoseconds = static_cast<int32_t>(
@@ -178,7 +199,7 @@ int run_stream(const Target& t, uint64_t frames, uint32_t groups_per_frame, doub
     close(fd);
   };
   std::vector<std::thread> pool;
-  for (unsigned k = 0; k < threads; ++k) pool.emplace_back(worker);
+  for (unsigned k = 0; k < o.threads; ++k) pool.emplace_back(worker);
   for (auto& th : pool) th.join();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("sent %llu groups in %.3f s\n", static_cast<unsigned long long>(sent.load()), secs);
@@ -191,10 +212,7 @@ int main(int argc, char** argv) {
   Target target;
   bool have_target = false, stream = false;
   std::string script;
-  uint64_t frames = 10;
-  uint32_t gpf = 720, start_frame = 0, start_seq = 0;
-  double rate = 0;
-  unsigned threads = 1;
+  StreamOptions o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -202,18 +220,21 @@ int main(int argc, char** argv) {
     else if (a == "--multicast") have_target = parse_target(next(), true, target);
     else if (a == "--script") script = next();
     else if (a == "--stream") stream = true;
-    else if (a == "--frames") frames = std::stoull(next());
-    else if (a == "--groups-per-frame") gpf = static_cast<uint32_t>(std::stoul(next()));
-    else if (a == "--rate") rate = std::stod(next());
-    else if (a == "--threads") threads = static_cast<unsigned>(std::stoul(next()));
-    else if (a == "--start-frame") start_frame = static_cast<uint32_t>(std::stoul(next()));
-    else if (a == "--start-seq") start_seq = static_cast<uint32_t>(std::stoul(next()));
+    else if (a == "--frames") o.frames = std::stoull(next());
+    else if (a == "--groups-per-frame")
+      o.groups_per_frame = static_cast<uint32_t>(std::stoul(next()));
+    else if (a == "--rate") o.rate = std::stod(next());
+    else if (a == "--threads") o.threads = static_cast<unsigned>(std::stoul(next()));
+    else if (a == "--start-frame") o.start_frame = static_cast<uint32_t>(std::stoul(next()));
+    else if (a == "--start-seq") o.start_seq = static_cast<uint32_t>(std::stoul(next()));
+    else if (a == "--replay") o.replay = true;
+    else if (a == "--seconds") o.seconds = std::stod(next());
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
     }
   }
-  if (!have_target || (script.empty() && !stream) || gpf == 0 || threads == 0) {
+  if (!have_target || (script.empty() && !stream) || o.groups_per_frame == 0 || o.threads == 0) {
     std::fprintf(stderr, "usage: sensor_sim (--to HOST:PORT | --multicast GROUP:PORT) "
                          "(--script FILE|- | --stream [options])\n");
     return 2;
@@ -225,7 +246,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (stream) return run_stream(target, frames, gpf, rate, threads, start_frame, start_seq);
+  if (stream) return run_stream(target, o);
   if (script == "-") return run_script(target, std::cin);
   std::ifstream in(script);
   if (!in) return 1;

@@ -1,5 +1,6 @@
 #include "crates/orlune_playback_base/py/playback_py.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -81,6 +82,22 @@ std::optional<Clock::duration> pacing_wait(const PyOrlunePlayback& state,
       std::chrono::nanoseconds(static_cast<std::int64_t>(wait_ns)));
 }
 
+// Waits `wait` on the monotonic clock, keeping the interpreter lock, in slices short enough
+// that a signal is handled within a fraction of a second: a recorded time far in the future
+// (one damaged header) must not make the process deaf to Ctrl-C. False, with the exception of
+// the signal's handler set, when the handler raised; the caller then returns without having
+// read anything, so the pacing state holds for the next call.
+bool paced_sleep(Clock::duration wait) {
+  constexpr Clock::duration kSlice = std::chrono::milliseconds(50);
+  const Clock::time_point until = Clock::now() + wait;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min(until - now, kSlice));
+    if (PyErr_CheckSignals() != 0) return false;
+  }
+}
+
 // ---- Constructor ----
 
 constexpr const char* kNewParams[] = {"rate", "loopback", "filter_points"};
@@ -117,7 +134,7 @@ PyObject* open_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   PyObject* a[1];
   if (!match_arguments(kOpenSignature, args, nargs, kwnames, a)) return nullptr;
   std::string path;
-  if (!convert(a[0], "file_path", &path)) return nullptr;
+  if (!convert_c_string(a[0], "file_path", &path)) return nullptr;
   ExclusiveBorrow<PyOrlunePlayback> state(self);
   if (!state) return nullptr;
   // Cleared whatever the outcome: after a failed open the old file plays on, paced afresh.
@@ -177,7 +194,7 @@ PyObject* next_frame(PyObject* self) {
   bool rewound = false;
   for (;;) {
     if (auto wait = pacing_wait(*state, reader.frame_timestamp_ns())) {
-      std::this_thread::sleep_for(*wait);
+      if (!paced_sleep(*wait)) return nullptr;
     }
     const auto status = reader.next_frame();
     if (status.ok()) {

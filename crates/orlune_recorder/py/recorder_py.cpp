@@ -174,13 +174,7 @@ PyObject* recorder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   std::optional<std::uint64_t> max_total_duration;
   std::optional<std::uint64_t> max_total_size_mb;
   std::size_t buffer_size_mb = rec::kDefaultBufferSize / rec::kBytesPerMb;
-  if (!convert(a[0], "output_path", &output_path)) return nullptr;
-  // The operating system takes paths as NUL-terminated text: a path with a NUL inside would
-  // name a different file than the one asked for.
-  if (output_path.find('\0') != std::string::npos) {
-    PyErr_SetString(PyExc_ValueError, "argument 'output_path': embedded null character");
-    return nullptr;
-  }
+  if (!convert_c_string(a[0], "output_path", &output_path)) return nullptr;
   if (!convert_optional(a[1], "timestamp_filename", &timestamp_filename) ||
       !convert_limit(a[2], "frames_per_file", &frames_per_file) ||
       !convert_limit(a[3], "duration_per_file", &duration_per_file) ||

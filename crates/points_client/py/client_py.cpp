@@ -83,8 +83,9 @@ PyObject* client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   std::string group_addr;
   std::string interface_addr;
   points::ClientOptions options;  // filter_points true, the other three false
-  if (!convert(a[0], "bind_addr", &bind_addr) || !convert(a[1], "group_addr", &group_addr) ||
-      !convert(a[2], "interface_addr", &interface_addr) ||
+  if (!convert_c_string(a[0], "bind_addr", &bind_addr) ||
+      !convert_c_string(a[1], "group_addr", &group_addr) ||
+      !convert_c_string(a[2], "interface_addr", &interface_addr) ||
       !convert_optional(a[3], "filter_points", &options.filter_points) ||
       !convert_optional(a[4], "use_msg_stamps", &options.use_msg_stamps) ||
       !convert_optional(a[5], "track_timing", &options.track_timing) ||
