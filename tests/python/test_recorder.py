@@ -423,6 +423,24 @@ def test_frame_larger_than_the_buffer_is_refused(tmp_path):
     assert [h[3] for h, _ in read_log(path)[2]] == [0]
 
 
+def test_frame_that_could_never_be_read_back_is_refused(tmp_path):
+    # 1,638,000 points take more words than the reader's traversal limit: whatever the buffer,
+    # such a frame is refused with its own error before anything is written.
+    path = tmp_path / "run.orln"
+    rec = OrluneRecorder(str(path), timestamp_filename=False, buffer_size_mb=64)
+    assert rec.record_frame(small_frame()) == OK
+    size = path.stat().st_size
+    with pytest.raises(OSError) as info:
+        rec.record_frame(create_test_frame(elevations=4095, azimuths=400))
+    assert str(info.value) == (
+        "Failed to record frame: Frame of 1638000 points is too large to be read back: its "
+        "message of 9828021 words exceeds the reader's traversal limit of 8388608 words")
+    assert (rec.frames_recorded, path.stat().st_size) == (1, size)
+    assert rec.record_frame(small_frame(1)) == OK
+    rec.finalize()
+    assert [h[3] for h, _ in read_log(path)[2]] == [0, 1]
+
+
 def test_status_objects_are_new_each_time(tmp_path):
     rec = OrluneRecorder(str(tmp_path / "run.orln"))
     status = rec.record_frame(small_frame())

@@ -143,5 +143,37 @@ TEST(RecorderC, CreationLogsConfigurationBeforeValidation) {
             "reasonable performance");
 }
 
+// A frame that C code serialized itself with points of four data words: it decodes, but the
+// recorder writes six words a point, and as such it could never be read back. It is refused
+// without writing.
+TEST(RecorderC, FrameThatCouldNeverBeReadBackIsRefused) {
+  TempDir tmp;
+  OrluneRecorderHandle* handle = create(tmp.path() / "run.orln", 0, 0, 0, 64);
+  ASSERT_NE(handle, nullptr);
+  const auto small = serialized(make_frame(0, 10));
+  ASSERT_EQ(orlune_recorder_record_frame(&handle, small.data(), small.size()), ORLUNE_RECORD_OK);
+  const auto size_before = fs::file_size(tmp.path() / "run.orln");
+
+  // One segment: the root pointer, the frame (three pointers: no header, no configuration, the
+  // point list), the list's tag word and the points.
+  constexpr std::uint64_t kPoints = 1'500'000;
+  constexpr std::uint64_t kWords = 1 + 3 + 1 + 4 * kPoints;
+  std::vector<std::uint64_t> message(1 + kWords, 0);
+  message[0] = kWords << 32;                    // segment table: one segment of kWords words
+  message[1] = std::uint64_t{3} << 48;          // root: struct right after it, 0 data, 3 pointers
+  message[4] = 1 | (std::uint64_t{7} << 32) | ((4 * kPoints) << 35);  // inline-composite list
+  message[5] = (kPoints << 2) | (std::uint64_t{4} << 32);             // tag: 4 data words each
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.data());
+  OrluneFrameWrapper decoded;
+  ASSERT_TRUE(decoded.update_from_buffer(std::span(bytes, message.size() * 8)).ok());
+  ASSERT_EQ(decoded.points.size(), kPoints);
+
+  EXPECT_EQ(orlune_recorder_record_frame(&handle, bytes, message.size() * 8),
+            ORLUNE_RECORD_FAILED);
+  EXPECT_EQ(orlune_recorder_frames_recorded(&handle), 1u);
+  EXPECT_EQ(fs::file_size(tmp.path() / "run.orln"), size_before);
+  EXPECT_EQ(orlune_recorder_finalize(handle), 1);
+}
+
 }  // namespace
 }  // namespace orl::rec
