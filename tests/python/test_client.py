@@ -304,14 +304,13 @@ FORK_CHILDREN = {
 }
 
 
-@pytest.mark.parametrize("n,child_code", [(11 + i, code) for i, code in
-                                          enumerate(FORK_CHILDREN.values())],
-                         ids=list(FORK_CHILDREN))
-def test_fork_leaves_the_parent_receiving(sim, child, n, child_code):
+def forking_client_script(sim, n):
+    """The start of a child script: a client on test group n (client `c`), `send(lines)` to
+    script the simulated sensor and `take()` to wait for the next frame's index."""
     group, port = GROUP.format(n), BASE_PORT + n
-    code = textwrap.dedent(
+    return textwrap.dedent(
         f"""
-        import os, subprocess, sys, time, warnings
+        import multiprocessing, os, subprocess, sys, time, warnings
         import orlune_api
         warnings.simplefilter("ignore", DeprecationWarning)  # fork of a threaded process
         c = orlune_api.OrluneClient("0.0.0.0:{port}", "{group}", "127.0.0.1", disable_spn=True)
@@ -327,13 +326,23 @@ def test_fork_leaves_the_parent_receiving(sim, child, n, child_code):
                 time.sleep(0.01)
         send("1 0\\n2 1\\n3 2\\n")
         print(take(), flush=True)
+        """
+    )
+
+
+@pytest.mark.parametrize("n,child_code", [(11 + i, code) for i, code in
+                                          enumerate(FORK_CHILDREN.values())],
+                         ids=list(FORK_CHILDREN))
+def test_fork_leaves_the_parent_receiving(sim, child, n, child_code):
+    code = forking_client_script(sim, n) + textwrap.dedent(
+        """
         send("4 3\\n")  # frame 3 waits unread across the fork
         time.sleep(0.2)
         pid = os.fork()
         if pid == 0:
         """
     ) + textwrap.indent(child_code or "pass", "    ") + textwrap.dedent(
-        f"""
+        """
         else:
             _, status = os.waitpid(pid, 0)
             print("child", os.waitstatus_to_exitcode(status), flush=True)
@@ -348,28 +357,10 @@ def test_fork_leaves_the_parent_receiving(sim, child, n, child_code):
 
 
 def test_fork_with_multiprocessing(sim, child):
-    n = 15
-    group, port = GROUP.format(n), BASE_PORT + n
-    code = textwrap.dedent(
-        f"""
-        import multiprocessing, subprocess, time, warnings
-        import orlune_api
-        warnings.simplefilter("ignore", DeprecationWarning)  # fork of a threaded process
-        c = orlune_api.OrluneClient("0.0.0.0:{port}", "{group}", "127.0.0.1", disable_spn=True)
-        def send(lines):
-            subprocess.run([{sim!r}, "--multicast", "{group}:{port}", "--script", "-"],
-                           input=lines, text=True, check=True, timeout=30)
-        def take():
-            deadline = time.monotonic() + 5
-            while time.monotonic() < deadline:
-                frame = c.try_receive_frame()
-                if frame is not None:
-                    return frame.frame_index
-                time.sleep(0.01)
+    code = forking_client_script(sim, 15) + textwrap.dedent(
+        """
         def work(flag):
             assert c.try_receive_frame() is None
-        send("1 0\\n2 1\\n3 2\\n")
-        print(take())
         ctx = multiprocessing.get_context("fork")
         workers = [ctx.Process(target=work, args=(i,)) for i in range(3)]
         for w in workers:
