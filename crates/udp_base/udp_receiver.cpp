@@ -3,6 +3,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/platform.h"
 #include "crates/udp_base/address.h"
 #include "logging_utils/log.h"
 

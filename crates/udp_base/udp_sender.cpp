@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "base/platform.h"
+
 namespace orl::udp {
 
 Result<UdpSender> UdpSender::create(const UdpSenderConfig& config) {
