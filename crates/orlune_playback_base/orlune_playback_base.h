@@ -32,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.h"
 #include "base/result.h"
 #include "orlune-proto/capnp_wrappers/message_types.h"
 #include "recording_utils/data_log.h"
@@ -215,14 +216,4 @@ class OrlunePlaybackBase {
 
 // "{}" and "{:?}" both give FrameReadError::debug_text().
 template <>
-struct fmt::formatter<orl::playback::FrameReadError> {
-  constexpr auto parse(fmt::format_parse_context& ctx) {
-    auto it = ctx.begin();
-    if (it != ctx.end() && *it == '?') ++it;
-    return it;
-  }
-  template <typename Ctx>
-  auto format(const orl::playback::FrameReadError& error, Ctx& ctx) const {
-    return fmt::format_to(ctx.out(), "{}", error.debug_text());
-  }
-};
+struct fmt::formatter<orl::playback::FrameReadError> : orl::DebugTextFormatter {};
