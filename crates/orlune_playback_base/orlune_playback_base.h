@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 
 #include "base/debug_text.h"
+#include "base/os_handle.h"
 #include "base/result.h"
 #include "orlune-proto/capnp_wrappers/message_types.h"
 #include "recording_utils/data_log.h"
@@ -138,7 +139,6 @@ class BufferedFile {
  public:
   // Opens `path` read-only; the error is the system's text.
   static Result<std::unique_ptr<BufferedFile>> open(const std::string& path);
-  ~BufferedFile();
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
 
@@ -153,10 +153,10 @@ class BufferedFile {
   Result<std::uint64_t> size() const;
 
  private:
-  explicit BufferedFile(int fd) : fd_(fd) {}
+  explicit BufferedFile(UniqueFd fd) : fd_(std::move(fd)) {}
   Result<std::size_t> read_some(std::uint8_t* out, std::size_t size);
 
-  int fd_;
+  UniqueFd fd_;
   std::uint64_t position_ = 0;
   std::array<std::uint8_t, kReadBufferSize> buffer_{};
   std::size_t begin_ = 0;  // buffered bytes are buffer_[begin_, end_)
