@@ -47,10 +47,10 @@ extern "C" ORL_EXPORT int orlune_playback_open_file(OrlunePlaybackBase** playbac
                                                      const char* path) {
   try {
     auto* reader = reader_of(playback);
-    if (reader == nullptr || path == nullptr) return 0;
-    const std::string_view text(path);
-    if (!orl::check_utf8(text).ok()) return 0;
-    return reader->open_file(std::string(text)).ok() ? 1 : 0;
+    if (reader == nullptr) return 0;
+    const auto text = orl::c_str_to_text(path);
+    if (!text) return 0;
+    return reader->open_file(std::string(*text)).ok() ? 1 : 0;
   } catch (...) {
     return 0;
   }

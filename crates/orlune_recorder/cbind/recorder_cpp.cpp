@@ -1,7 +1,6 @@
 // C interface of the recorder: converts arguments and results around OrluneRecorder. Nothing
 // throws out of these functions; error texts are discarded (the recorder logs what matters).
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -37,13 +36,12 @@ extern "C" ORL_EXPORT OrluneRecorderHandle* orlune_recorder_create(
     std::uint32_t max_total_frames, std::uint64_t max_total_duration,
     std::uint64_t max_total_size_mb, std::size_t buffer_size_mb) {
   try {
-    if (output_path == nullptr) return nullptr;
-    const std::string_view path(output_path, std::strlen(output_path));
-    if (!orl::check_utf8(path).ok()) return nullptr;
+    const auto path = orl::c_str_to_text(output_path);
+    if (!path) return nullptr;
 
     auto present = [](auto v) { return v == 0 ? std::nullopt : std::optional(v); };
     orl::rec::RecorderConfig config;
-    config.output_path = std::string(path);
+    config.output_path = std::string(*path);
     config.timestamp_filename = timestamp_filename;
     config.frames_per_file = present(frames_per_file);
     config.duration_per_file = present(duration_per_file);

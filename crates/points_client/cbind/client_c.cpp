@@ -6,13 +6,13 @@
 #include <span>
 
 #include "base/platform.h"
+#include "base/utf8.h"
 #include "crates/points_client/client_factory.h"
-#include "crates/udp_base/udp_base.h"
 #include "orlune_api.h"
 
 namespace {
 
-using orl::udp::c_str_to_text;
+using orl::c_str_to_text;
 
 PointsClientHandle null_pair() { return PointsClientHandle{nullptr, nullptr}; }
 
