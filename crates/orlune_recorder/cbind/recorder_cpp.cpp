@@ -28,6 +28,18 @@ orl::rec::OrluneRecorder* recorder_at(OrluneRecorderHandle* const* handle) {
   return &(*handle)->recorder;
 }
 
+std::int32_t record_result(orl::rec::RecordOutcome::Kind kind) {
+  switch (kind) {
+    case orl::rec::RecordOutcome::Kind::Ok:
+      return ORLUNE_RECORD_OK;
+    case orl::rec::RecordOutcome::Kind::Split:
+      return ORLUNE_RECORD_SPLIT;
+    case orl::rec::RecordOutcome::Kind::Stop:
+      return ORLUNE_RECORD_STOP;
+  }
+  return ORLUNE_RECORD_FAILED;
+}
+
 }  // namespace
 
 extern "C" ORL_EXPORT OrluneRecorderHandle* orlune_recorder_create(
@@ -65,38 +77,40 @@ extern "C" ORL_EXPORT std::int32_t orlune_recorder_record_frame(OrluneRecorderHa
                                                                 std::size_t len) {
   try {
     orl::rec::OrluneRecorder* recorder = recorder_at(handle);
-    if (recorder == nullptr || data == nullptr) return -2;
+    if (recorder == nullptr || data == nullptr) return ORLUNE_RECORD_NULL_ARGUMENT;
     orl::OrluneFrameWrapper& frame = (*handle)->frame;
-    if (!frame.update_from_buffer(std::span<const std::uint8_t>(data, len)).ok()) return -1;
+    if (!frame.update_from_buffer(std::span<const std::uint8_t>(data, len)).ok()) {
+      return ORLUNE_RECORD_FAILED;
+    }
     auto outcome = recorder->record_frame(frame);
-    if (!outcome.ok()) return -1;
-    return outcome->code();
+    if (!outcome.ok()) return ORLUNE_RECORD_FAILED;
+    return record_result(outcome->kind);
   } catch (...) {
-    return -1;
+    return ORLUNE_RECORD_FAILED;
   }
 }
 
 extern "C" ORL_EXPORT std::uint32_t orlune_recorder_frames_recorded(
     OrluneRecorderHandle* const* handle) {
   const orl::rec::OrluneRecorder* recorder = recorder_at(handle);
-  return recorder == nullptr ? 0xFFFFFFFFu : recorder->frames_recorded();
+  return recorder == nullptr ? ORLUNE_RECORDER_COUNT_INVALID : recorder->frames_recorded();
 }
 
 extern "C" ORL_EXPORT std::uint32_t orlune_recorder_split_count(
     OrluneRecorderHandle* const* handle) {
   const orl::rec::OrluneRecorder* recorder = recorder_at(handle);
-  return recorder == nullptr ? 0xFFFFFFFFu : recorder->split_count();
+  return recorder == nullptr ? ORLUNE_RECORDER_COUNT_INVALID : recorder->split_count();
 }
 
 extern "C" ORL_EXPORT std::int32_t orlune_recorder_finalize(OrluneRecorderHandle* handle) {
-  if (handle == nullptr) return -1;
-  std::int32_t result = 0;
+  if (handle == nullptr) return ORLUNE_FINALIZE_NULL_HANDLE;
+  std::int32_t result = ORLUNE_FINALIZE_FAILED;
   try {
     // The recorder is spent by finalize, so moving it out first leaves the handle empty.
     orl::rec::OrluneRecorder recorder = std::move(handle->recorder);
-    result = std::move(recorder).finalize().ok() ? 1 : 0;
+    result = std::move(recorder).finalize().ok() ? ORLUNE_FINALIZE_OK : ORLUNE_FINALIZE_FAILED;
   } catch (...) {
-    result = 0;
+    result = ORLUNE_FINALIZE_FAILED;
   }
   delete handle;
   return result;
