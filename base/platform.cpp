@@ -5,20 +5,19 @@
 
 #include <fmt/format.h>
 
+#include "base/os_handle.h"
+
 namespace orl::platform {
 namespace {
 
 void write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
 #if ORL_PLATFORM_WINDOWS
-    int n = _write(fd, data, static_cast<unsigned>(size));
+    const int n = retry_on_eintr([&] { return _write(fd, data, static_cast<unsigned>(size)); });
 #else
-    ssize_t n = ::write(fd, data, size);
+    const ssize_t n = retry_on_eintr([&] { return ::write(fd, data, size); });
 #endif
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    if (n < 0) return;
     data += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -42,6 +41,15 @@ bool stderr_is_terminal() {
   return _isatty(2) != 0;
 #else
   return ::isatty(2) != 0;
+#endif
+}
+
+int close_descriptor(int fd) {
+#if ORL_PLATFORM_WINDOWS
+  return ::_close(fd) == 0 ? 0 : errno;
+#else
+  if (::close(fd) == 0 || errno == EINTR) return 0;
+  return errno;
 #endif
 }
 
@@ -111,11 +119,11 @@ int set_non_blocking(SocketHandle handle, bool non_blocking) {
 #endif
 }
 
-void close_socket(SocketHandle handle) {
+int close_socket(SocketHandle handle) {
 #if ORL_PLATFORM_WINDOWS
-  ::closesocket(handle);
+  return ::closesocket(handle) == 0 ? 0 : ::WSAGetLastError();
 #else
-  ::close(handle);
+  return close_descriptor(handle);
 #endif
 }
 

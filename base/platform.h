@@ -59,6 +59,11 @@ void write_stdout(const char* data, std::size_t size);
 // Whether standard error is a terminal.
 bool stderr_is_terminal();
 
+// Closes a file descriptor; 0 or the error number. EINTR counts as closed: Linux releases the
+// descriptor even then, and closing it again could close one that another thread has just
+// opened.
+int close_descriptor(int fd);
+
 // The operating system's description of an error number followed by " (os error N)".
 std::string os_error_text(int error_number);
 // The last socket error of the calling thread (errno, or WSAGetLastError()).
@@ -74,8 +79,8 @@ SocketHandle open_datagram_socket(int family);
 SocketHandle duplicate_socket(SocketHandle handle);
 // Switches the handle's blocking mode; 0 or an error number.
 int set_non_blocking(SocketHandle handle, bool non_blocking);
-// Closes the handle; errors are ignored.
-void close_socket(SocketHandle handle);
+// Closes the handle; 0 or an error number (on POSIX systems as close_descriptor does).
+int close_socket(SocketHandle handle);
 // Whether an error number means "the call would block" / "connection refused".
 bool is_would_block(int error_number);
 bool is_connection_refused(int error_number);

@@ -56,6 +56,13 @@ Status check_utf8(std::string_view bytes) {
   return Error(fmt::format("incomplete utf-8 byte sequence from index {}", problem->valid_up_to));
 }
 
+std::optional<std::string_view> c_str_to_text(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  std::string_view view(text);
+  if (find_utf8_problem(view)) return std::nullopt;
+  return view;
+}
+
 std::string debug_quoted(std::string_view bytes) {
   std::string out = "\"";
   auto escape_valid = [&out](std::string_view valid) {

@@ -24,6 +24,10 @@ std::optional<Utf8Problem> find_utf8_problem(std::string_view bytes);
 // "incomplete utf-8 byte sequence from index {}".
 Status check_utf8(std::string_view bytes);
 
+// The text of a NUL-terminated C string, borrowed from it: what every C export does with its
+// text arguments. None when `text` is NULL or the bytes before the NUL are not valid UTF-8.
+std::optional<std::string_view> c_str_to_text(const char* text);
+
 // The debug form of a text: in double quotes, with \" \\ \n \r \t \0 escaped, other control
 // characters as \u{XX}, and bytes that are not valid UTF-8 as \xNN.
 std::string debug_quoted(std::string_view bytes);

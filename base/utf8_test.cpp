@@ -36,6 +36,18 @@ TEST(Utf8, ReportsWhereAndHowLong) {
   }
 }
 
+TEST(CStrToText, NoneForNullAndInvalidUtf8) {
+  EXPECT_FALSE(c_str_to_text(nullptr).has_value());
+  EXPECT_FALSE(c_str_to_text("bad \xff byte").has_value());
+  EXPECT_FALSE(c_str_to_text("cut \xe2\x82").has_value());
+  const char* text = "0.0.0.0:4444 \xe2\x82\xac";
+  auto view = c_str_to_text(text);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->data(), text);  // borrowed, not copied
+  EXPECT_EQ(*view, text);
+  EXPECT_EQ(c_str_to_text(""), std::string_view());
+}
+
 TEST(Error, OutermostContextIsTheText) {
   Error e("root cause");
   EXPECT_EQ(e.text(), "root cause");

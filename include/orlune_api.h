@@ -60,11 +60,16 @@ PointsClientHandle new_multicast_points_client_c(const char* bind_addr, const ch
 /* A client bound to bind_addr, a socket address or "host:port" (resolved). */
 PointsClientHandle new_unicast_points_client_c(const char* bind_addr, bool filter_points,
                                                bool disable_spn);
+/* Results of move_latest_into_c besides a byte count. */
+#define ORLUNE_MOVE_LATEST_NULL_HANDLE (-1) /* NULL handle or NULL handle->client */
+#define ORLUNE_MOVE_LATEST_NO_FRAME 0       /* no new frame, or it does not fit */
+
 /* Writes the newest frame not taken yet into buffer as one stream-framed Cap'n Proto message
  * (root OrluneFrame) and returns its size in bytes. 0 when there is no new frame, or when it
  * does not fit into len bytes (it then stays available for a later call with a larger buffer);
- * -1 when handle or handle->client is NULL. Only handle->client is read. May be called from any
- * thread, also concurrently: each frame is written at most once. */
+ * -1 when handle or handle->client is NULL. A frame of more than INT32_MAX bytes never fits,
+ * whatever len says, since its size could not be returned. Only handle->client is read. May be
+ * called from any thread, also concurrently: each frame is written at most once. */
 int32_t move_latest_into_c(const PointsClientHandle* handle, uint8_t* buffer, size_t len);
 /* Destroys the client (logging its shut-down summary), then its runtime, waiting for the worker
  * threads to end. Either pointer may be NULL. */
@@ -163,6 +168,11 @@ uint32_t orlune_recorder_frames_recorded(OrluneRecorderHandle* const* handle);
 /* Files opened so far, the first included, or ORLUNE_RECORDER_COUNT_INVALID. */
 uint32_t orlune_recorder_split_count(OrluneRecorderHandle* const* handle);
 
+/* Results of orlune_recorder_finalize. */
+#define ORLUNE_FINALIZE_NULL_HANDLE (-1) /* NULL handle */
+#define ORLUNE_FINALIZE_FAILED 0         /* finalization failed; the handle is released */
+#define ORLUNE_FINALIZE_OK 1             /* the file is flushed and closed */
+
 /* Closes the current file and releases the handle, whatever the outcome: 1 finalized, 0
  * finalization failed (the handle is released all the same), -1 NULL handle. The handle must
  * not be used afterwards. */
@@ -177,6 +187,21 @@ int32_t orlune_recorder_finalize(OrluneRecorderHandle* handle);
  * and reading a frame larger than any before logs the growth of the frame buffer at level
  * debug; failures are not logged. A handle is used by one thread at a time. */
 typedef struct OrlunePlaybackBase OrlunePlaybackBase;
+
+/* Results of orlune_playback_open_file, orlune_playback_current_frame_index,
+ * orlune_playback_current_frame_timestamp and orlune_playback_reset. */
+#define ORLUNE_PLAYBACK_FAILED 0
+#define ORLUNE_PLAYBACK_OK 1
+
+/* Results of orlune_playback_next_frame. */
+#define ORLUNE_NEXT_FRAME_NULL_HANDLE (-2) /* NULL handle address or NULL handle */
+#define ORLUNE_NEXT_FRAME_FAILED (-1)      /* no file open, or a frame that cannot be read */
+#define ORLUNE_NEXT_FRAME_END_OF_FILE 0    /* no whole frame left (yet) */
+#define ORLUNE_NEXT_FRAME_READ 1           /* a frame was read */
+
+/* Results of orlune_playback_current_frame besides a byte count. */
+#define ORLUNE_CURRENT_FRAME_NULL_HANDLE (-1) /* NULL handle address or NULL handle */
+#define ORLUNE_CURRENT_FRAME_NOT_WRITTEN 0    /* does not fit, or buffer is NULL */
 
 /* A new reader with no file open. With filter_points, every frame read keeps only its valid
  * points (drop reason 1). Returns NULL only when memory runs out. */
@@ -207,7 +232,7 @@ int32_t orlune_playback_next_frame(OrlunePlaybackBase** playback);
 /* Writes the current frame (the last one read, even one refused with -1; an empty frame
  * before the first read) into buffer as one stream-framed Cap'n Proto message with root
  * OrluneFrame. Returns the number of bytes written, 0 when it does not fit in len bytes (or
- * buffer is NULL), -1 for a NULL handle. */
+ * buffer is NULL, or it is longer than INT32_MAX bytes), -1 for a NULL handle. */
 int32_t orlune_playback_current_frame(OrlunePlaybackBase** playback, uint8_t* buffer, size_t len);
 
 /* Sets *out to the number of frames read since the file was opened or reset and returns 1;

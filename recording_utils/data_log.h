@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.h"
 #include "base/result.h"
 #include "orlune-proto/capnp_wrappers/message_types.h"
 
@@ -96,14 +97,4 @@ struct FrameLogHeader {
 
 // "{}" and "{:?}" both give the prefix's debug text.
 template <>
-struct fmt::formatter<orl::rec::DataLogPrefix> {
-  constexpr auto parse(fmt::format_parse_context& ctx) {
-    auto it = ctx.begin();
-    if (it != ctx.end() && *it == '?') ++it;
-    return it;
-  }
-  template <typename Ctx>
-  auto format(const orl::rec::DataLogPrefix& prefix, Ctx& ctx) const {
-    return fmt::format_to(ctx.out(), "{}", prefix.debug_text());
-  }
-};
+struct fmt::formatter<orl::rec::DataLogPrefix> : orl::DebugTextFormatter {};

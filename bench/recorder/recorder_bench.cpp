@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/testing/temp_dir.h"
 #include "crates/orlune_recorder/orlune_recorder.h"
 #include "include/orlune_api.h"
 #include "recording_utils/data_log.h"
@@ -47,22 +48,6 @@ std::vector<std::uint8_t> serialized(const orl::OrluneFrameWrapper& frame) {
   return bytes;
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orl_bench_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // Deletes every file in the directory except `keep`.
 void remove_others(const fs::path& dir, const fs::path& keep) {
   for (const auto& e : fs::directory_iterator(dir)) {
@@ -81,7 +66,7 @@ orl::rec::RecorderConfig bench_config(const fs::path& dir) {
 // The same bytes the recorder writes per frame (its 26-byte header and the body), written
 // with one write() each, into 64 MiB files.
 void BM_PlainWrite(benchmark::State& state) {
-  ScratchDir dir;
+  orl::testing::TempDir dir("orl_bench_");
   const auto frame = make_frame();
   const auto body = serialized(frame);
   std::vector<std::uint8_t> record(orl::rec::kFrameLogHeaderSize + body.size());
@@ -116,7 +101,7 @@ BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // The recorder on an in-memory frame: serialization, frame header and the write.
 void BM_RecordFrame(benchmark::State& state) {
-  ScratchDir dir;
+  orl::testing::TempDir dir("orl_bench_");
   const auto frame = make_frame();
   auto recorder = orl::rec::OrluneRecorder::create(bench_config(dir.path()));
   if (!recorder.ok()) {
@@ -144,7 +129,7 @@ BENCHMARK(BM_RecordFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // The C interface on a serialized frame: parse, serialization, frame header and the write.
 void BM_RecordFrameC(benchmark::State& state) {
-  ScratchDir dir;
+  orl::testing::TempDir dir("orl_bench_");
   const auto bytes = serialized(make_frame());
   const auto base = (dir.path() / "bench.orln").string();
   OrluneRecorderHandle* handle =

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
+
 namespace orl::file_utils {
 namespace {
 namespace fs = std::filesystem;
@@ -12,22 +14,7 @@ namespace fs = std::filesystem;
 // 2024-03-05 14:07:09 UTC.
 constexpr std::time_t kStart = 1709647629;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orl_names_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using orl::testing::TempDir;
 
 LocalDateTime start_in(const char* tz) {
   ::setenv("TZ", tz, 1);

@@ -72,14 +72,11 @@ Result<std::unique_ptr<BufferedFile>> BufferedFile::open(const std::string& path
   // Non-blocking, so that opening a FIFO does not wait for a writer (nor a device for its
   // line). Only regular files are kept: the reader sizes frames against the file's length and
   // steps back over frames the end of the file cut short, neither of which a stream allows.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Error(platform::os_error_text(errno));
-  std::unique_ptr<BufferedFile> file(new BufferedFile(fd));
+  UniqueFd fd(
+      retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+  if (!fd.valid()) return Error(platform::os_error_text(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Error(platform::os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return Error(platform::os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return Error(platform::os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) {
     const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
@@ -90,21 +87,17 @@ Result<std::unique_ptr<BufferedFile>> BufferedFile::open(const std::string& path
     return Error(fmt::format("Not a regular file: {}", kind));
   }
   // Reads of a regular file never block anyway; the flag goes so that they are plain reads.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return Error(platform::os_error_text(errno));
   }
-  return file;
+  return std::unique_ptr<BufferedFile>(new BufferedFile(std::move(fd)));
 }
 
-BufferedFile::~BufferedFile() { ::close(fd_); }
-
 Result<std::size_t> BufferedFile::read_some(std::uint8_t* out, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd_, out, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return Error(platform::os_error_text(errno));
-  }
+  const ssize_t n = retry_on_eintr([&] { return ::read(fd_.get(), out, size); });
+  if (n < 0) return Error(platform::os_error_text(errno));
+  return static_cast<std::size_t>(n);
 }
 
 Result<std::size_t> BufferedFile::read_up_to(std::uint8_t* out, std::size_t size) {
@@ -135,7 +128,7 @@ Result<std::size_t> BufferedFile::read_up_to(std::uint8_t* out, std::size_t size
 }
 
 Status BufferedFile::seek(std::uint64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return Error(platform::os_error_text(errno));
   }
   begin_ = end_ = 0;
@@ -145,7 +138,7 @@ Status BufferedFile::seek(std::uint64_t offset) {
 
 Result<std::uint64_t> BufferedFile::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Error(platform::os_error_text(errno));
+  if (::fstat(fd_.get(), &st) != 0) return Error(platform::os_error_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 

@@ -32,6 +32,8 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.h"
+#include "base/os_handle.h"
 #include "base/result.h"
 #include "orlune-proto/capnp_wrappers/message_types.h"
 #include "recording_utils/data_log.h"
@@ -137,7 +139,6 @@ class BufferedFile {
  public:
   // Opens `path` read-only; the error is the system's text.
   static Result<std::unique_ptr<BufferedFile>> open(const std::string& path);
-  ~BufferedFile();
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
 
@@ -152,10 +153,10 @@ class BufferedFile {
   Result<std::uint64_t> size() const;
 
  private:
-  explicit BufferedFile(int fd) : fd_(fd) {}
+  explicit BufferedFile(UniqueFd fd) : fd_(std::move(fd)) {}
   Result<std::size_t> read_some(std::uint8_t* out, std::size_t size);
 
-  int fd_;
+  UniqueFd fd_;
   std::uint64_t position_ = 0;
   std::array<std::uint8_t, kReadBufferSize> buffer_{};
   std::size_t begin_ = 0;  // buffered bytes are buffer_[begin_, end_)
@@ -215,14 +216,4 @@ class OrlunePlaybackBase {
 
 // "{}" and "{:?}" both give FrameReadError::debug_text().
 template <>
-struct fmt::formatter<orl::playback::FrameReadError> {
-  constexpr auto parse(fmt::format_parse_context& ctx) {
-    auto it = ctx.begin();
-    if (it != ctx.end() && *it == '?') ++it;
-    return it;
-  }
-  template <typename Ctx>
-  auto format(const orl::playback::FrameReadError& error, Ctx& ctx) const {
-    return fmt::format_to(ctx.out(), "{}", error.debug_text());
-  }
-};
+struct fmt::formatter<orl::playback::FrameReadError> : orl::DebugTextFormatter {};

@@ -1,8 +1,6 @@
 // Test helpers: data-log files put together byte by byte in a temporary directory.
 #pragma once
 
-#include <stdlib.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <capnp/serialize.h>
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "orlune-proto/capnp_wrappers/capnp_wrapper.h"
 #include "orlune-proto/capnp_wrappers/message_types.h"
 
@@ -145,22 +144,12 @@ inline Bytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// A temporary directory, removed with everything in it.
-class TempDir {
+// A temporary directory, removed with everything in it, that writes the files a test reads.
+class TempDir : public orl::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orl_playback_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  TempDir() : orl::testing::TempDir("orl_playback_") {}
 
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::string file(const std::string& name) const { return (path() / name).string(); }
 
   // Writes (or, with append, adds to) a file and returns its path.
   std::string write(const std::string& name, const Bytes& bytes, bool append = false) const {
@@ -171,11 +160,6 @@ class TempDir {
     EXPECT_TRUE(out.good()) << p;
     return p;
   }
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace orl::playback::testing

@@ -17,54 +17,32 @@ namespace orl::rec {
 
 Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
   // O_EXCL: a file that appears between the name check and this call is never truncated.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  UniqueFd fd(retry_on_eintr(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
+  if (!fd.valid()) {
     if (errno == EEXIST) {
       return Error(fmt::format("Output file {} already exists", file_utils::path_debug(path)));
     }
     return Error(platform::os_error_text(errno));
   }
-  return OutputFile(fd);
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(other.fd_), size_(other.size_), trim_pending_(other.trim_pending_) {
-  other.fd_ = -1;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    size_ = other.size_;
-    trim_pending_ = other.trim_pending_;
-    other.fd_ = -1;
-  }
-  return *this;
+  return OutputFile(std::move(fd));
 }
 
 OutputFile::~OutputFile() {
-  if (fd_ < 0) return;
-  if (trim_pending_) (void)trim();
-  ::close(fd_);
+  if (fd_.valid() && trim_pending_) (void)trim();
 }
 
 Status OutputFile::trim() {
-  while (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
-    if (errno != EINTR) {
-      trim_pending_ = true;
-      return Error(platform::os_error_text(errno));
-    }
+  if (retry_on_eintr([&] { return ::ftruncate(fd_.get(), static_cast<off_t>(size_)); }) != 0) {
+    trim_pending_ = true;
+    return Error(platform::os_error_text(errno));
   }
   trim_pending_ = false;
   return {};
 }
 
 Status OutputFile::append(std::initializer_list<std::span<const std::uint8_t>> pieces) {
-  if (fd_ < 0) return Error(platform::os_error_text(EBADF));
+  if (!fd_.valid()) return Error(platform::os_error_text(EBADF));
   if (trim_pending_) ORL_TRY(trim());
 
   constexpr std::size_t kMaxPieces = 4;
@@ -83,9 +61,10 @@ Status OutputFile::append(std::initializer_list<std::span<const std::uint8_t>> p
   iovec* next = iov;
   std::uint64_t offset = size_;
   while (remaining > 0) {
-    const ssize_t n = ::pwritev(fd_, next, std::min(count, IOV_MAX), static_cast<off_t>(offset));
+    const ssize_t n = retry_on_eintr([&] {
+      return ::pwritev(fd_.get(), next, std::min(count, IOV_MAX), static_cast<off_t>(offset));
+    });
     if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
       Error error(n < 0 ? platform::os_error_text(errno) : "failed to write whole buffer");
       // Take the partial record back; a failed cut is retried before the next append.
       (void)trim();
@@ -109,15 +88,10 @@ Status OutputFile::append(std::initializer_list<std::span<const std::uint8_t>> p
 }
 
 Status OutputFile::close() {
-  if (fd_ < 0) return {};
+  if (!fd_.valid()) return {};
   // A torn record that could not be cut away before gets one more try.
   if (trim_pending_) (void)trim();
-  const int fd = fd_;
-  fd_ = -1;
-  // On Linux the descriptor is released even when close reports EINTR; retrying could close
-  // a descriptor another thread has just opened.
-  if (::close(fd) != 0 && errno != EINTR) return Error(platform::os_error_text(errno));
-  return {};
+  return fd_.close();
 }
 
 }  // namespace orl::rec

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <initializer_list>
 #include <span>
+#include <utility>
 
+#include "base/os_handle.h"
 #include "base/result.h"
 
 namespace orl::rec {
@@ -25,8 +27,10 @@ class OutputFile {
   // when anything exists at the path: "Output file {:?} already exists".
   static Result<OutputFile> create_new(const std::filesystem::path& path);
 
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
+  // A moved-from file owns nothing. Assigning over a file closes it without cutting away a torn
+  // record.
+  OutputFile(OutputFile&& other) noexcept = default;
+  OutputFile& operator=(OutputFile&& other) noexcept = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   // Closes the file (cutting away a torn record first if one is left); errors are ignored.
@@ -43,10 +47,10 @@ class OutputFile {
   std::uint64_t size() const { return size_; }
 
  private:
-  explicit OutputFile(int fd) : fd_(fd) {}
+  explicit OutputFile(UniqueFd fd) : fd_(std::move(fd)) {}
   Status trim();
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
   bool trim_pending_ = false;
 };

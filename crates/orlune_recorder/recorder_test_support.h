@@ -15,27 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "crates/orlune_recorder/recorder_test_frames.h"
 #include "orlune-proto/capnp_wrappers/message_types.h"
 
 namespace orl::rec::testing {
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orl_rec_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using orl::testing::TempDir;
 
 inline std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

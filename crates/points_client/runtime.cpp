@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "base/platform.h"
+
 #if !ORL_PLATFORM_WINDOWS
 #include <pthread.h>
 #endif
-
-#include "base/platform.h"
 
 namespace orl::points {
 namespace {

@@ -156,18 +156,18 @@ Result<std::vector<SocketAddress>> resolve_socket_address(std::string_view text)
   return addresses;
 }
 
-Result<platform::SocketHandle> bind_resolved(std::string_view text) {
+Result<UniqueSocket> bind_resolved(std::string_view text) {
   ORL_ASSIGN_OR_RETURN(auto candidates, resolve_socket_address(text));
   Error last_error("could not resolve to any addresses");
   for (const auto& address : candidates) {
-    platform::SocketHandle handle = platform::open_datagram_socket(address.family());
-    if (handle == platform::kInvalidSocket) {
+    UniqueSocket socket(platform::open_datagram_socket(address.family()));
+    if (!socket.valid()) {
       last_error = last_socket_error_value();
       continue;
     }
-    if (::bind(handle, address.data(), address.size()) == 0) return handle;
+    if (::bind(socket.get(), address.data(), address.size()) == 0) return socket;
+    // Taken before the socket closes, which may set another error.
     last_error = last_socket_error_value();
-    platform::close_socket(handle);
   }
   return last_error;
 }

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/os_handle.h"
 #include "base/platform.h"
 #include "base/result.h"
 
@@ -57,7 +58,7 @@ Result<std::vector<SocketAddress>> resolve_socket_address(std::string_view text)
 
 // Resolves `text` and binds a new UDP socket to each candidate in turn; the first socket that
 // binds is returned. When every candidate fails, the last bind error is returned.
-Result<platform::SocketHandle> bind_resolved(std::string_view text);
+Result<UniqueSocket> bind_resolved(std::string_view text);
 
 // Integer socket options; a failure carries the system's text.
 Status set_int_option(platform::SocketHandle handle, int level, int name, int value);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "crates/udp_base/udp_base.h"
-
 namespace orl::udp {
 namespace {
 
@@ -98,18 +96,6 @@ TEST(Address, ResolvesHostNamesAndReportsBadTexts) {
       EXPECT_EQ(resolved.error().text(), c.error);
     }
   }
-}
-
-TEST(CStrToText, NoneForNullAndInvalidUtf8) {
-  EXPECT_FALSE(c_str_to_text(nullptr).has_value());
-  EXPECT_FALSE(c_str_to_text("bad \xff byte").has_value());
-  EXPECT_FALSE(c_str_to_text("cut \xe2\x82").has_value());
-  const char* text = "0.0.0.0:4444 \xe2\x82\xac";
-  auto view = c_str_to_text(text);
-  ASSERT_TRUE(view.has_value());
-  EXPECT_EQ(view->data(), text);  // borrowed, not copied
-  EXPECT_EQ(*view, text);
-  EXPECT_EQ(c_str_to_text(""), std::string_view());
 }
 
 }  // namespace

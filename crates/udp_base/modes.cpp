@@ -10,8 +10,8 @@ platform::SocketHandle Socket::native_handle() {
 }
 
 Result<Socket> Socket::duplicate_as_async(asio::io_context& io) {
-  OwnedHandle duplicate(platform::duplicate_socket(std::get<0>(state_).get()));
-  if (duplicate.get() == platform::kInvalidSocket) return last_socket_error_value();
+  UniqueSocket duplicate(platform::duplicate_socket(std::get<0>(state_).get()));
+  if (!duplicate.valid()) return last_socket_error_value();
   if (int error = platform::set_non_blocking(duplicate.get(), true); error != 0) {
     return Error(platform::os_error_text(error));
   }
@@ -26,7 +26,8 @@ Result<Socket> Socket::duplicate_as_async(asio::io_context& io) {
   std::error_code ec;
   socket.assign(protocol, duplicate.get(), ec);
   if (ec) return error_value(ec);  // not taken over: `duplicate` still closes it
-  duplicate.release();
+  // The asio socket owns the handle now.
+  (void)duplicate.release();
   // Tells asio the handle is non-blocking, so its synchronous receive returns would_block
   // instead of polling.
   socket.non_blocking(true, ec);

@@ -8,11 +8,13 @@
 // must be destroyed before that io_context (the destroying thread need not run the context).
 #pragma once
 
+#include <utility>
 #include <variant>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "base/os_handle.h"
 #include "base/platform.h"
 #include "base/result.h"
 
@@ -21,7 +23,7 @@ namespace orl::udp {
 class Socket {
  public:
   // Takes ownership of a blocking handle.
-  explicit Socket(platform::SocketHandle handle) : state_(OwnedHandle(handle)) {}
+  explicit Socket(UniqueSocket handle) : state_(std::move(handle)) {}
   Socket(Socket&&) noexcept = default;
   Socket& operator=(Socket&&) noexcept = default;
   Socket(const Socket&) = delete;
@@ -40,36 +42,9 @@ class Socket {
   Result<Socket> duplicate_as_async(asio::io_context& io);
 
  private:
-  class OwnedHandle {
-   public:
-    explicit OwnedHandle(platform::SocketHandle handle) : handle_(handle) {}
-    OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.release()) {}
-    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-      if (this != &other) {
-        reset();
-        handle_ = other.release();
-      }
-      return *this;
-    }
-    ~OwnedHandle() { reset(); }
-    platform::SocketHandle get() const { return handle_; }
-    platform::SocketHandle release() {
-      auto handle = handle_;
-      handle_ = platform::kInvalidSocket;
-      return handle;
-    }
-
-   private:
-    void reset() {
-      if (handle_ != platform::kInvalidSocket) platform::close_socket(handle_);
-      handle_ = platform::kInvalidSocket;
-    }
-    platform::SocketHandle handle_;
-  };
-
   explicit Socket(asio::ip::udp::socket&& socket) : state_(std::move(socket)) {}
 
-  std::variant<OwnedHandle, asio::ip::udp::socket> state_;
+  std::variant<UniqueSocket, asio::ip::udp::socket> state_;
 };
 
 }  // namespace orl::udp

@@ -3,6 +3,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/platform.h"
 #include "crates/udp_base/address.h"
 #include "logging_utils/log.h"
 
@@ -31,7 +32,7 @@ Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config) {
     ORL_INFO(kReceiverLogTarget, "Starting unicast receiver");
     ORL_INFO(kReceiverLogTarget, "Binding to {}", unicast->bind_addr);
     ORL_ASSIGN_OR_RETURN(auto handle, bind_resolved(unicast->bind_addr));
-    return UdpReceiver(Socket(handle), std::nullopt);
+    return UdpReceiver(Socket(std::move(handle)), std::nullopt);
   }
 
   const auto& multicast = std::get<MulticastReceiverConfig>(config.value);
@@ -41,7 +42,7 @@ Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config) {
 
   // From here on every failure closes the socket on the way out. The socket is always IPv4:
   // an IPv6 bind address fails at the bind.
-  Socket socket(platform::open_datagram_socket(AF_INET));
+  Socket socket(UniqueSocket(platform::open_datagram_socket(AF_INET)));
   const platform::SocketHandle handle = socket.native_handle();
   if (handle == platform::kInvalidSocket) return last_socket_error_value();
   ORL_TRY(set_int_option(handle, SOL_SOCKET, SO_REUSEADDR, 1));

@@ -2,12 +2,14 @@
 
 #include <climits>
 
+#include "base/platform.h"
+
 namespace orl::udp {
 
 Result<UdpSender> UdpSender::create(const UdpSenderConfig& config) {
   if (const auto* unicast = std::get_if<UdpSenderConfig::Unicast>(&config.value)) {
     ORL_ASSIGN_OR_RETURN(auto handle, bind_resolved(unicast->bind_addr));
-    Socket socket(handle);  // closes the bound socket if the destination is bad
+    Socket socket(std::move(handle));  // closes the bound socket if the destination is bad
     auto dest = parse_socket_address(unicast->dest_addr);
     if (!dest) return Error(kInvalidSocketAddressText);
     return UdpSender(std::move(socket), *dest, false);
@@ -18,9 +20,10 @@ Result<UdpSender> UdpSender::create(const UdpSenderConfig& config) {
   if (!group) return Error(kInvalidSocketAddressText);
   if (group->is_ipv6()) return Error(kMulticastNeedsIpv4Text);
 
-  platform::SocketHandle handle = platform::open_datagram_socket(AF_INET);
-  if (handle == platform::kInvalidSocket) return last_socket_error_value();
-  Socket socket(handle);
+  UniqueSocket owned(platform::open_datagram_socket(AF_INET));
+  if (!owned.valid()) return last_socket_error_value();
+  const platform::SocketHandle handle = owned.get();
+  Socket socket(std::move(owned));
   auto bind_address = parse_socket_address(multicast.bind_addr);
   if (!bind_address) return Error(kInvalidSocketAddressText);
   if (::bind(handle, bind_address->data(), bind_address->size()) != 0) {

@@ -171,30 +171,34 @@ Status decode_message(T& self, std::span<const std::uint8_t> bytes) {
   }
 }
 
+}  // namespace
+
+namespace detail {
+
+struct SegmentMemory {
+  struct Free {
+    void operator()(capnp::word* words) const { std::free(words); }
+  };
+  std::unique_ptr<capnp::word[], Free> words;  // from calloc
+  std::size_t capacity = 0;                    // in words
+};
+
+}  // namespace detail
+
+namespace {
+
 // Zeroed segment memory kept per thread for FrameMessageBuilder: a few blocks, none larger
 // than kMaxPooledWords, so one huge frame does not pin its memory for the thread's lifetime.
 constexpr std::size_t kMaxPooledBlocks = 8;
 constexpr std::size_t kMaxPooledWords = std::size_t{1} << 22;  // 32 MiB
 struct SegmentPool {
-  struct Entry {
-    capnp::word* memory;
-    std::size_t capacity;
-  };
-  std::vector<Entry> free;
+  std::vector<detail::SegmentMemory> free;
   // Room for every entry up front: returning a block never allocates.
   SegmentPool() { free.reserve(kMaxPooledBlocks); }
-  ~SegmentPool() {
-    for (auto& e : free) std::free(e.memory);
-  }
 };
 thread_local SegmentPool t_pool;
 
 }  // namespace
-
-struct FrameMessageBuilder::Block {
-  capnp::word* memory;
-  std::size_t capacity;
-};
 
 FrameMessageBuilder::FrameMessageBuilder() = default;
 
@@ -203,15 +207,15 @@ FrameMessageBuilder::~FrameMessageBuilder() noexcept(false) {
   // Only the words the message used were written; zero them and the block is as new.
   auto segments = getSegmentsForOutput();
   for (std::size_t i = 0; i < blocks_.size(); ++i) {
-    std::unique_ptr<Block> b(blocks_[i]);
-    if (t_pool.free.size() < kMaxPooledBlocks && b->capacity <= kMaxPooledWords) {
-      const std::size_t used = i < segments.size() ? segments[i].size() : b->capacity;
-      std::memset(b->memory, 0, std::min(used, b->capacity) * sizeof(capnp::word));
-      t_pool.free.push_back({b->memory, b->capacity});
-    } else {
-      std::free(b->memory);
+    auto& b = blocks_[i];
+    if (t_pool.free.size() < kMaxPooledBlocks && b.capacity <= kMaxPooledWords) {
+      const std::size_t used = i < segments.size() ? segments[i].size() : b.capacity;
+      std::memset(b.words.get(), 0, std::min(used, b.capacity) * sizeof(capnp::word));
+      t_pool.free.push_back(std::move(b));
     }
   }
+  // The blocks the pool did not take are freed here, before the base class goes.
+  blocks_.clear();
 }
 
 kj::ArrayPtr<capnp::word> FrameMessageBuilder::allocateSegment(unsigned minimum_size) {
@@ -224,9 +228,9 @@ kj::ArrayPtr<capnp::word> FrameMessageBuilder::allocateSegment(unsigned minimum_
   } else {
     next_size_ = size <= kMaxSegmentWords - next_size_ ? next_size_ + size : kMaxSegmentWords;
   }
-  // Everything that can fail is done before the memory is taken.
+  // Everything that can fail is done before the memory is taken: the push_back below finds
+  // its room reserved.
   blocks_.reserve(blocks_.size() + 1);
-  auto block = std::make_unique<Block>();
   // Best fit from the pool.
   auto& pool = t_pool.free;
   auto best = pool.end();
@@ -234,17 +238,16 @@ kj::ArrayPtr<capnp::word> FrameMessageBuilder::allocateSegment(unsigned minimum_
     if (it->capacity >= size && (best == pool.end() || it->capacity < best->capacity)) best = it;
   }
   if (best != pool.end()) {
-    block->memory = best->memory;
-    block->capacity = best->capacity;
+    blocks_.push_back(std::move(*best));
     pool.erase(best);
   } else {
-    block->memory = static_cast<capnp::word*>(std::calloc(size, sizeof(capnp::word)));
-    if (block->memory == nullptr) throw std::bad_alloc();
-    block->capacity = size;
+    detail::SegmentMemory block;
+    block.words.reset(static_cast<capnp::word*>(std::calloc(size, sizeof(capnp::word))));
+    if (block.words == nullptr) throw std::bad_alloc();
+    block.capacity = size;
+    blocks_.push_back(std::move(block));
   }
-  capnp::word* memory = block->memory;
-  blocks_.push_back(block.release());
-  return kj::arrayPtr(memory, size);
+  return kj::arrayPtr(blocks_.back().words.get(), size);
 }
 
 Result<std::size_t> write_stream_framed(capnp::MessageBuilder& message,

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <concepts>
+#include <vector>
 
 #include "orlune-proto/config.capnp.h"
 #include "orlune-proto/header.capnp.h"
@@ -59,6 +60,11 @@ concept CapnpWrapper = requires(T& value, typename ProtoRoot<T>::type::Reader re
   { update_from_proto(value, reader) } -> std::same_as<Status>;
 };
 
+namespace detail {
+// The zeroed memory of one message segment; it owns its words (defined in capnp_wrapper.cpp).
+struct SegmentMemory;
+}  // namespace detail
+
 // A message builder with the library's segment layout (first segment of 1024 words, then
 // Cap'n Proto's heuristic growth) whose segments come from zeroed memory kept per thread, so
 // building a frame does not fault in fresh megabytes on every call.
@@ -72,8 +78,8 @@ class FrameMessageBuilder final : public capnp::MessageBuilder {
   kj::ArrayPtr<capnp::word> allocateSegment(unsigned minimum_size) override;
 
  private:
-  struct Block;
-  std::vector<Block*> blocks_;
+  // One per segment, in segment order.
+  std::vector<detail::SegmentMemory> blocks_;
   unsigned next_size_ = kFirstSegmentWords;
 };
 

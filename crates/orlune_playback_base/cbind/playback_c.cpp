@@ -5,12 +5,12 @@
 #include "include/orlune_api.h"
 
 #include <cstdint>
-#include <limits>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/c_result.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "crates/orlune_playback_base/orlune_playback_base.h"
@@ -47,12 +47,12 @@ extern "C" ORL_EXPORT int orlune_playback_open_file(OrlunePlaybackBase** playbac
                                                      const char* path) {
   try {
     auto* reader = reader_of(playback);
-    if (reader == nullptr || path == nullptr) return 0;
-    const std::string_view text(path);
-    if (!orl::check_utf8(text).ok()) return 0;
-    return reader->open_file(std::string(text)).ok() ? 1 : 0;
+    if (reader == nullptr) return ORLUNE_PLAYBACK_FAILED;
+    const auto text = orl::c_str_to_text(path);
+    if (!text) return ORLUNE_PLAYBACK_FAILED;
+    return reader->open_file(std::string(*text)).ok() ? ORLUNE_PLAYBACK_OK : ORLUNE_PLAYBACK_FAILED;
   } catch (...) {
-    return 0;
+    return ORLUNE_PLAYBACK_FAILED;
   }
 }
 
@@ -64,12 +64,14 @@ extern "C" ORL_EXPORT bool orlune_playback_is_file_open(OrlunePlaybackBase** pla
 extern "C" ORL_EXPORT int32_t orlune_playback_next_frame(OrlunePlaybackBase** playback) {
   try {
     auto* reader = reader_of(playback);
-    if (reader == nullptr) return -2;
+    if (reader == nullptr) return ORLUNE_NEXT_FRAME_NULL_HANDLE;
     const auto status = reader->next_frame();
-    if (status.ok()) return 1;
-    return status.error().kind() == orl::playback::FrameReadError::Kind::EndOfFile ? 0 : -1;
+    if (status.ok()) return ORLUNE_NEXT_FRAME_READ;
+    return status.error().kind() == orl::playback::FrameReadError::Kind::EndOfFile
+               ? ORLUNE_NEXT_FRAME_END_OF_FILE
+               : ORLUNE_NEXT_FRAME_FAILED;
   } catch (...) {
-    return -1;
+    return ORLUNE_NEXT_FRAME_FAILED;
   }
 }
 
@@ -77,41 +79,38 @@ extern "C" ORL_EXPORT int32_t orlune_playback_current_frame(OrlunePlaybackBase**
                                                             uint8_t* buffer, size_t len) {
   try {
     auto* reader = reader_of(playback);
-    if (reader == nullptr) return -1;
-    if (buffer == nullptr) return 0;
+    if (reader == nullptr) return ORLUNE_CURRENT_FRAME_NULL_HANDLE;
+    if (buffer == nullptr) return ORLUNE_CURRENT_FRAME_NOT_WRITTEN;
     auto written = reader->frame().serialize_to_buffer(std::span<std::uint8_t>(buffer, len));
-    // A length that does not fit the result would read as a code or a wrong count.
-    if (!written.ok() || *written > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-      return 0;
-    }
-    return static_cast<int32_t>(*written);
+    if (!written.ok()) return ORLUNE_CURRENT_FRAME_NOT_WRITTEN;
+    return orl::c_byte_count(*written, ORLUNE_CURRENT_FRAME_NOT_WRITTEN);
   } catch (...) {
-    return 0;
+    return ORLUNE_CURRENT_FRAME_NOT_WRITTEN;
   }
 }
 
 extern "C" ORL_EXPORT int32_t orlune_playback_current_frame_index(OrlunePlaybackBase** playback,
                                                                   uint64_t* out) {
   auto* reader = reader_of(playback);
-  if (reader == nullptr || out == nullptr) return 0;
+  if (reader == nullptr || out == nullptr) return ORLUNE_PLAYBACK_FAILED;
   *out = reader->frames_read();
-  return 1;
+  return ORLUNE_PLAYBACK_OK;
 }
 
 extern "C" ORL_EXPORT int32_t orlune_playback_current_frame_timestamp(
     OrlunePlaybackBase** playback, uint64_t* out) {
   auto* reader = reader_of(playback);
-  if (reader == nullptr || out == nullptr) return 0;
+  if (reader == nullptr || out == nullptr) return ORLUNE_PLAYBACK_FAILED;
   *out = reader->frame_timestamp_ns();
-  return 1;
+  return ORLUNE_PLAYBACK_OK;
 }
 
 extern "C" ORL_EXPORT int32_t orlune_playback_reset(OrlunePlaybackBase** playback) {
   try {
     auto* reader = reader_of(playback);
-    if (reader == nullptr) return 0;
-    return reader->reset().ok() ? 1 : 0;
+    if (reader == nullptr) return ORLUNE_PLAYBACK_FAILED;
+    return reader->reset().ok() ? ORLUNE_PLAYBACK_OK : ORLUNE_PLAYBACK_FAILED;
   } catch (...) {
-    return 0;
+    return ORLUNE_PLAYBACK_FAILED;
   }
 }

@@ -1,7 +1,6 @@
 // C interface of the recorder: converts arguments and results around OrluneRecorder. Nothing
 // throws out of these functions; error texts are discarded (the recorder logs what matters).
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -29,6 +28,18 @@ orl::rec::OrluneRecorder* recorder_at(OrluneRecorderHandle* const* handle) {
   return &(*handle)->recorder;
 }
 
+std::int32_t record_result(orl::rec::RecordOutcome::Kind kind) {
+  switch (kind) {
+    case orl::rec::RecordOutcome::Kind::Ok:
+      return ORLUNE_RECORD_OK;
+    case orl::rec::RecordOutcome::Kind::Split:
+      return ORLUNE_RECORD_SPLIT;
+    case orl::rec::RecordOutcome::Kind::Stop:
+      return ORLUNE_RECORD_STOP;
+  }
+  return ORLUNE_RECORD_FAILED;
+}
+
 }  // namespace
 
 extern "C" ORL_EXPORT OrluneRecorderHandle* orlune_recorder_create(
@@ -37,13 +48,12 @@ extern "C" ORL_EXPORT OrluneRecorderHandle* orlune_recorder_create(
     std::uint32_t max_total_frames, std::uint64_t max_total_duration,
     std::uint64_t max_total_size_mb, std::size_t buffer_size_mb) {
   try {
-    if (output_path == nullptr) return nullptr;
-    const std::string_view path(output_path, std::strlen(output_path));
-    if (!orl::check_utf8(path).ok()) return nullptr;
+    const auto path = orl::c_str_to_text(output_path);
+    if (!path) return nullptr;
 
     auto present = [](auto v) { return v == 0 ? std::nullopt : std::optional(v); };
     orl::rec::RecorderConfig config;
-    config.output_path = std::string(path);
+    config.output_path = std::string(*path);
     config.timestamp_filename = timestamp_filename;
     config.frames_per_file = present(frames_per_file);
     config.duration_per_file = present(duration_per_file);
@@ -67,38 +77,40 @@ extern "C" ORL_EXPORT std::int32_t orlune_recorder_record_frame(OrluneRecorderHa
                                                                 std::size_t len) {
   try {
     orl::rec::OrluneRecorder* recorder = recorder_at(handle);
-    if (recorder == nullptr || data == nullptr) return -2;
+    if (recorder == nullptr || data == nullptr) return ORLUNE_RECORD_NULL_ARGUMENT;
     orl::OrluneFrameWrapper& frame = (*handle)->frame;
-    if (!frame.update_from_buffer(std::span<const std::uint8_t>(data, len)).ok()) return -1;
+    if (!frame.update_from_buffer(std::span<const std::uint8_t>(data, len)).ok()) {
+      return ORLUNE_RECORD_FAILED;
+    }
     auto outcome = recorder->record_frame(frame);
-    if (!outcome.ok()) return -1;
-    return outcome->code();
+    if (!outcome.ok()) return ORLUNE_RECORD_FAILED;
+    return record_result(outcome->kind);
   } catch (...) {
-    return -1;
+    return ORLUNE_RECORD_FAILED;
   }
 }
 
 extern "C" ORL_EXPORT std::uint32_t orlune_recorder_frames_recorded(
     OrluneRecorderHandle* const* handle) {
   const orl::rec::OrluneRecorder* recorder = recorder_at(handle);
-  return recorder == nullptr ? 0xFFFFFFFFu : recorder->frames_recorded();
+  return recorder == nullptr ? ORLUNE_RECORDER_COUNT_INVALID : recorder->frames_recorded();
 }
 
 extern "C" ORL_EXPORT std::uint32_t orlune_recorder_split_count(
     OrluneRecorderHandle* const* handle) {
   const orl::rec::OrluneRecorder* recorder = recorder_at(handle);
-  return recorder == nullptr ? 0xFFFFFFFFu : recorder->split_count();
+  return recorder == nullptr ? ORLUNE_RECORDER_COUNT_INVALID : recorder->split_count();
 }
 
 extern "C" ORL_EXPORT std::int32_t orlune_recorder_finalize(OrluneRecorderHandle* handle) {
-  if (handle == nullptr) return -1;
-  std::int32_t result = 0;
+  if (handle == nullptr) return ORLUNE_FINALIZE_NULL_HANDLE;
+  std::int32_t result = ORLUNE_FINALIZE_FAILED;
   try {
     // The recorder is spent by finalize, so moving it out first leaves the handle empty.
     orl::rec::OrluneRecorder recorder = std::move(handle->recorder);
-    result = std::move(recorder).finalize().ok() ? 1 : 0;
+    result = std::move(recorder).finalize().ok() ? ORLUNE_FINALIZE_OK : ORLUNE_FINALIZE_FAILED;
   } catch (...) {
-    result = 0;
+    result = ORLUNE_FINALIZE_FAILED;
   }
   delete handle;
   return result;

@@ -1,18 +1,20 @@
 // C exports of the points client. A handle pair is a heap PointsClient and a heap
 // RuntimeWrapper, seen from C as the opaque structs OrlunePointsClient and
 // OrluneRuntimeWrapper; the client is always destroyed before its runtime.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
 
+#include "base/c_result.h"
 #include "base/platform.h"
+#include "base/utf8.h"
 #include "crates/points_client/client_factory.h"
-#include "crates/udp_base/udp_base.h"
 #include "orlune_api.h"
 
 namespace {
 
-using orl::udp::c_str_to_text;
+using orl::c_str_to_text;
 
 PointsClientHandle null_pair() { return PointsClientHandle{nullptr, nullptr}; }
 
@@ -69,15 +71,17 @@ extern "C" ORL_EXPORT PointsClientHandle new_unicast_points_client_c(const char*
 extern "C" ORL_EXPORT int32_t move_latest_into_c(const PointsClientHandle* handle,
                                                  uint8_t* buffer, size_t len) {
   try {
-    if (handle == nullptr || handle->client == nullptr) return -1;
+    if (handle == nullptr || handle->client == nullptr) return ORLUNE_MOVE_LATEST_NULL_HANDLE;
     auto* client = reinterpret_cast<orl::points::PointsClient*>(handle->client);
-    // A NULL buffer holds nothing, whatever len says.
-    const std::span<std::uint8_t> bytes(buffer, buffer == nullptr ? 0 : len);
+    // A NULL buffer holds nothing, whatever len says. No more room is offered than the result
+    // can count, so a frame too large to report does not fit and stays untaken.
+    const std::span<std::uint8_t> bytes(buffer,
+                                        buffer == nullptr ? 0 : std::min(len, orl::kMaxCByteCount));
     auto [taken, size] = client->move_latest_into(bytes);
-    if (!taken) return 0;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
+    if (!taken) return ORLUNE_MOVE_LATEST_NO_FRAME;
+    return orl::c_byte_count(size, ORLUNE_MOVE_LATEST_NO_FRAME);
   } catch (...) {
-    return 0;
+    return ORLUNE_MOVE_LATEST_NO_FRAME;
   }
 }
 

@@ -5,13 +5,13 @@
 #include <new>
 
 #include "base/platform.h"
-#include "crates/udp_base/udp_base.h"
+#include "base/utf8.h"
 #include "crates/udp_base/udp_receiver.h"
 #include "orlune_api.h"
 
 namespace {
 
-using orl::udp::c_str_to_text;
+using orl::c_str_to_text;
 
 // The non-NULL `data` of an empty datagram's result; never read, never released.
 std::uint8_t g_empty_datagram = 0;

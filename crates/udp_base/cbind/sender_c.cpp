@@ -1,13 +1,13 @@
 // C exports of the raw UDP sender. A sender handle is a heap UdpSender seen from C as the
 // opaque struct OrluneUdpSender.
 #include "base/platform.h"
-#include "crates/udp_base/udp_base.h"
+#include "base/utf8.h"
 #include "crates/udp_base/udp_sender.h"
 #include "orlune_api.h"
 
 namespace {
 
-using orl::udp::c_str_to_text;
+using orl::c_str_to_text;
 
 // The time-to-live a multicast sender gets when the caller passes 0.
 constexpr std::uint32_t kDefaultMulticastTtl = 5;
