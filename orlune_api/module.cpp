@@ -111,7 +111,7 @@ PyObject* init_module() {
     return nullptr;
   }
   if (g_module != nullptr) return Py_NewRef(g_module);
-  Ref module = Ref::steal(PyModule_Create2(&kModuleDef, 1013));
+  Ref module = Ref::steal(PyModule_Create2(&kModuleDef, PYTHON_API_VERSION));
   if (!module) return nullptr;
   if (!register_all(module.get())) return nullptr;
   g_module = Py_NewRef(module.get());

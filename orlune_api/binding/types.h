@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "orlune_api/binding/errors.h"
@@ -168,7 +169,7 @@ struct ClassSpec {
 };
 
 // Builds the type object once, on first use, and keeps it for the process. Call with the
-// interpreter lock held.
+// interpreter lock held. A cell is a function-local static: the type object points into it.
 class TypeCell {
  public:
   // The type (a borrowed reference, valid for the process), or nullptr with a Python error
@@ -177,6 +178,7 @@ class TypeCell {
 
  private:
   PyTypeObject* type_ = nullptr;
+  std::string qualified_name_;  // "builtins.<name>", the type's tp_name
 };
 
 // ---- Adapters: C entry points around typed bodies, each run through guard() ----
