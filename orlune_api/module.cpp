@@ -2,7 +2,7 @@
 // registers the classes and functions in their fixed order.
 
 // Python.h (through compat.h) comes before every standard header.
-#include "orlune_api/binding/compat.h"
+#include "py_binding/compat.h"
 
 #include <atomic>
 
@@ -12,7 +12,7 @@
 #include "frame_utils/py/test_frame_py.h"
 #include "logging_utils/py/init_logging_py.h"
 #include "orlune-proto/capnp_wrappers/py/frame_py.h"
-#include "orlune_api/binding/binding.h"
+#include "py_binding/binding.h"
 
 namespace orl::py {
 namespace {

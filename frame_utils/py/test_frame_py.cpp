@@ -4,7 +4,7 @@
 
 #include "frame_utils/test_frame.h"
 #include "orlune-proto/capnp_wrappers/py/frame_py.h"
-#include "orlune_api/binding/binding.h"
+#include "py_binding/binding.h"
 
 namespace orl::py {
 namespace {

@@ -1,7 +1,7 @@
 #include "logging_utils/py/init_logging_py.h"
 
 #include "logging_utils/logger.h"
-#include "orlune_api/binding/binding.h"
+#include "py_binding/binding.h"
 
 namespace orl::py {
 namespace {

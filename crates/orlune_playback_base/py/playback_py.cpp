@@ -18,7 +18,7 @@
 #include "base/platform.h"
 #include "crates/orlune_playback_base/orlune_playback_base.h"
 #include "orlune-proto/capnp_wrappers/py/frame_py.h"
-#include "orlune_api/binding/binding.h"
+#include "py_binding/binding.h"
 
 namespace orl::py {
 namespace {

@@ -11,7 +11,7 @@
 #include "crates/orlune_recorder/orlune_recorder.h"
 #include "crates/orlune_recorder/recorder_config.h"
 #include "orlune-proto/capnp_wrappers/py/frame_py.h"
-#include "orlune_api/binding/binding.h"
+#include "py_binding/binding.h"
 
 namespace orl::py {
 namespace {

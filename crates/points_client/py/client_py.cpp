@@ -9,7 +9,7 @@
 #include "crates/points_client/runtime.h"
 #include "crates/udp_base/config.h"
 #include "orlune-proto/capnp_wrappers/py/frame_py.h"
-#include "orlune_api/binding/binding.h"
+#include "py_binding/binding.h"
 
 namespace orl::py {
 namespace {

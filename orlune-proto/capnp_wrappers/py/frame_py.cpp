@@ -6,7 +6,7 @@
 #include <string>
 
 #include "orlune-proto/capnp_wrappers/py/frame_arrays.h"
-#include "orlune_api/binding/binding.h"
+#include "py_binding/binding.h"
 
 namespace orl::py {
 namespace {

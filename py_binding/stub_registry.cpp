@@ -1,4 +1,4 @@
-#include "orlune_api/binding/stub_registry.h"
+#include "py_binding/stub_registry.h"
 
 #include <fmt/format.h>
 

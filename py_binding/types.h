@@ -26,7 +26,7 @@
 #pragma once
 
 // Python.h (through compat.h) comes before every standard header.
-#include "orlune_api/binding/compat.h"
+#include "py_binding/compat.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,7 +34,7 @@
 #include <string>
 #include <utility>
 
-#include "orlune_api/binding/errors.h"
+#include "py_binding/errors.h"
 
 namespace orl::py {
 

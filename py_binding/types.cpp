@@ -1,4 +1,4 @@
-#include "orlune_api/binding/types.h"
+#include "py_binding/types.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,6 @@
 // The binding layer between the library and the CPython C API, shared by every Python class
-// and module function of orlune_api (frame, client, recorder, playback, logging).
+// and module function of orlune_api (frame, client, recorder, playback, logging). It sits
+// beneath the py/ folders that use it and above base/, the only part of the library it knows.
 //
 //   compat.h         Python-version differences (3.9 to 3.14); include it instead of Python.h
 //   ref.h            Ref: owned references (Ref::steal, Ref::borrow, release())
@@ -44,13 +45,13 @@
 #pragma once
 
 // Python.h (through compat.h) comes before every standard header.
-#include "orlune_api/binding/compat.h"
+#include "py_binding/compat.h"
 
-#include "orlune_api/binding/args.h"
-#include "orlune_api/binding/errors.h"
-#include "orlune_api/binding/ref.h"
-#include "orlune_api/binding/stub_registry.h"
-#include "orlune_api/binding/types.h"
+#include "py_binding/args.h"
+#include "py_binding/errors.h"
+#include "py_binding/ref.h"
+#include "py_binding/stub_registry.h"
+#include "py_binding/types.h"
 
 // Casts an adapter to the PyCFunction type a PyMethodDef stores.
 #define ORL_PY_CFUNC(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
