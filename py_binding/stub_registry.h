@@ -42,9 +42,10 @@ namespace orl::py::stub {
 enum class MethodKind : std::uint8_t { Constructor, Instance, Static, Class };
 enum class RecordKind : std::uint8_t { Class, Methods, Function };
 
-// The default text of an optional argument, produced on demand.
+// The default text of an optional argument, produced on demand; constexpr, as the text
+// signatures written from it are built at compile time.
 using DefaultText = const char* (*)();
-inline const char* none_default() { return "None"; }
+constexpr const char* none_default() { return "None"; }
 
 struct Arg {
   const char* name;

@@ -209,4 +209,9 @@ PyObject* new_slot(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcep
   return guard([&] { return Body(type, args, kwargs); });
 }
 
+template <auto Body>
+PyObject* compare_slot(PyObject* self, PyObject* other, int op) noexcept {
+  return guard([&] { return Body(self, other, op); });
+}
+
 }  // namespace orl::py
