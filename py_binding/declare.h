@@ -105,6 +105,24 @@ struct MemberDecl {
   const char* doc = "";
 };
 
+namespace declare_internal {
+
+constexpr MemberDecl member(MemberKind kind, const char* name, Unary body, const char* returns,
+                            const char* doc) {
+  return {.kind = kind, .name = name, .unary = body, .returns = returns, .doc = doc};
+}
+constexpr MemberDecl member(MemberKind kind, const char* name, WithArgs body,
+                            std::span<const Param> params, const char* returns, const char* doc) {
+  return {.kind = kind,
+          .name = name,
+          .with_args = body,
+          .params = params,
+          .returns = returns,
+          .doc = doc};
+}
+
+}  // namespace declare_internal
+
 constexpr MemberDecl constructor(Construct body, std::span<const Param> params,
                                  const char* stub_doc) {
   return {.kind = MemberKind::Constructor,
@@ -113,30 +131,23 @@ constexpr MemberDecl constructor(Construct body, std::span<const Param> params,
           .params = params,
           .doc = stub_doc};
 }
-constexpr MemberDecl method(const char* name, Unary body, const char* returns, const char* doc,
-                            MemberKind kind = MemberKind::Method) {
-  return {.kind = kind, .name = name, .unary = body, .returns = returns, .doc = doc};
+constexpr MemberDecl method(const char* name, Unary body, const char* returns, const char* doc) {
+  return declare_internal::member(MemberKind::Method, name, body, returns, doc);
 }
 constexpr MemberDecl method(const char* name, WithArgs body, std::span<const Param> params,
-                            const char* returns, const char* doc,
-                            MemberKind kind = MemberKind::Method) {
-  return {.kind = kind,
-          .name = name,
-          .with_args = body,
-          .params = params,
-          .returns = returns,
-          .doc = doc};
+                            const char* returns, const char* doc) {
+  return declare_internal::member(MemberKind::Method, name, body, params, returns, doc);
 }
 constexpr MemberDecl static_method(const char* name, Unary body, const char* returns,
                                    const char* doc) {
-  return method(name, body, returns, doc, MemberKind::StaticMethod);
+  return declare_internal::member(MemberKind::StaticMethod, name, body, returns, doc);
 }
 constexpr MemberDecl property(const char* name, Unary getter, const char* type, const char* doc) {
-  return method(name, getter, type, doc, MemberKind::Property);
+  return declare_internal::member(MemberKind::Property, name, getter, type, doc);
 }
 constexpr MemberDecl slot(const char* name, int slot_id, Unary body, const char* returns,
                           const char* stub_doc) {
-  MemberDecl member = method(name, body, returns, stub_doc, MemberKind::Slot);
+  MemberDecl member = declare_internal::member(MemberKind::Slot, name, body, returns, stub_doc);
   member.slot = slot_id;
   return member;
 }
@@ -152,11 +163,11 @@ constexpr MemberDecl slot(const char* name, int slot_id, Compare body,
           .doc = stub_doc};
 }
 constexpr MemberDecl function(const char* name, Unary body, const char* returns, const char* doc) {
-  return method(name, body, returns, doc, MemberKind::Function);
+  return declare_internal::member(MemberKind::Function, name, body, returns, doc);
 }
 constexpr MemberDecl function(const char* name, WithArgs body, std::span<const Param> params,
                               const char* returns, const char* doc) {
-  return method(name, body, params, returns, doc, MemberKind::Function);
+  return declare_internal::member(MemberKind::Function, name, body, params, returns, doc);
 }
 
 // One class holding a native value (see types.h).
@@ -454,11 +465,14 @@ PyTypeObject* class_type() {
     std::size_t next = 0;
     for (const PyType_Slot& s : members) all[next++] = s;
     all[next++] = {Py_tp_dealloc, reinterpret_cast<void*>(C.dealloc)};
-    // Without a constructor, object's would make instances whose value was never built.
-    if (!kHasConstructor)
+    // A class without a constructor of its own would inherit object's, which makes instances
+    // whose native value was never built.
+    if (!kHasConstructor) {
       all[next++] = {Py_tp_new, reinterpret_cast<void*>(refuse_construction<C>)};
-    if (!C.hashable)
+    }
+    if (!C.hashable) {
       all[next++] = {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)};
+    }
     if (Methods::kCount > 0) all[next++] = {Py_tp_methods, methods.data()};
     if (Properties::kCount > 0) all[next++] = {Py_tp_getset, getsets.data()};
     all[next] = {0, nullptr};
