@@ -79,10 +79,14 @@ SKIPPED_DIRS = re.compile(r"^(\.|build|_skbuild|dist$)")
 
 def place(path):
     """(layer, module) of a path relative to the root, or (None, None) outside every layer."""
+    prefixes = sorted(DIRECTORIES, key=len, reverse=True)
+    for prefix in prefixes:
+        if path.startswith(prefix) and DIRECTORIES[prefix] == OUTSIDE:
+            return OUTSIDE, prefix.rstrip("/")
     for marker, layer in (("/py/", PY_CLASSES), ("/cbind/", CBIND)):
         if marker in path:
             return layer, path[: path.index(marker) + len(marker) - 1]
-    for prefix in sorted(DIRECTORIES, key=len, reverse=True):
+    for prefix in prefixes:
         if path.startswith(prefix):
             return DIRECTORIES[prefix], prefix.rstrip("/")
     return None, None

@@ -77,6 +77,7 @@ class CheckLayers(unittest.TestCase):
         ("crates/points_client/points_client_test.cpp", "tools/sim/point_group_builder.h"),
         ("crates/points_client/runtime.cpp", "crates/points_client/internal/queue.h"),
         ("tests/c/recorder_test.c", "crates/points_client/runtime.cpp"),
+        ("bench/py/arrays_bench.cpp", "orlune_api/module.cpp"),
         ("crates/points_client/points_client.cpp", "fmt/format.h"),
     ]
 
