@@ -6,8 +6,11 @@
 
 set_property(GLOBAL PROPERTY ORL_MODULES "")
 
+# Every target spells its project includes from the source root, and takes that path for itself
+# only: linking a module does not hand it on. The layering check (tools/check_layers.py) says
+# which of those includes may be written where.
 function(_orl_common target)
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${ORL_WARNING_FLAGS})
 endfunction()
 

@@ -2,7 +2,7 @@
 // registers the classes and functions in their fixed order.
 
 // Python.h (through compat.h) comes before every standard header.
-#include "orlune_api/binding/compat.h"
+#include "py_binding/compat.h"
 
 #include <atomic>
 
@@ -12,35 +12,33 @@
 #include "frame_utils/py/test_frame_py.h"
 #include "logging_utils/py/init_logging_py.h"
 #include "orlune-proto/capnp_wrappers/py/frame_py.h"
-#include "orlune_api/binding/binding.h"
+#include "py_binding/binding.h"
 
 namespace orl::py {
 namespace {
 
-// One entry of the registration list: a class (its name and the operation that builds or
-// returns its type object) or a module function (its method definition).
+// One entry of the registration list: a class (the operation that builds or returns its type
+// object) or a module function (its method definition). Each is added under its own __name__,
+// as its declaration gives it.
 struct Registration {
-  const char* class_name;
   PyTypeObject* (*get_type)();
   PyMethodDef* function;
 };
 
-constexpr Registration cls(const char* name, PyTypeObject* (*get_type)()) {
-  return {name, get_type, nullptr};
-}
-constexpr Registration fn(PyMethodDef* def) { return {nullptr, nullptr, def}; }
+constexpr Registration cls(PyTypeObject* (*get_type)()) { return {get_type, nullptr}; }
+constexpr Registration fn(PyMethodDef* def) { return {nullptr, def}; }
 
 // The order is part of the module's interface: it is the order of __all__. A class that is
 // not built yet keeps its place as a comment; adding it is one line at that place.
 const Registration kRegistrations[] = {
-    cls("OrluneFrame", &orlune_frame_type),
-    cls("OrlunePlayback", &orlune_playback_type),
-    cls("OrluneClient", &orlune_client_type),
-    cls("OrluneRecorder", &orlune_recorder_type),
-    cls("RecordStatus", &record_status_type),
-    fn(&kInitOrluneLoggingDef),
-    fn(&kCreateDefaultFrameDef),
-    fn(&kCreateTestFrameDef),
+    cls(&orlune_frame_type),      // OrluneFrame
+    cls(&orlune_playback_type),   // OrlunePlayback
+    cls(&orlune_client_type),     // OrluneClient
+    cls(&orlune_recorder_type),   // OrluneRecorder
+    cls(&record_status_type),     // RecordStatus
+    fn(&kInitOrluneLoggingDef),   // init_orlune_logging
+    fn(&kCreateDefaultFrameDef),  // create_default_frame
+    fn(&kCreateTestFrameDef),     // create_test_frame
 };
 
 PyModuleDef kModuleDef = {
@@ -82,18 +80,16 @@ bool register_all(PyObject* module) {
   Ref module_name = Ref::steal(PyUnicode_FromString(kModuleDef.m_name));
   if (!module_name) return false;
   for (const Registration& entry : kRegistrations) {
-    Ref name;
     Ref value;
     if (entry.get_type != nullptr) {
       PyTypeObject* type = entry.get_type();
       if (type == nullptr) return false;
       value = Ref::borrow(reinterpret_cast<PyObject*>(type));
-      name = Ref::steal(PyUnicode_FromString(entry.class_name));
     } else {
       value = Ref::steal(PyCFunction_NewEx(entry.function, module, module_name.get()));
       if (!value) return false;
-      name = Ref::steal(PyObject_GetAttrString(value.get(), "__name__"));
     }
+    Ref name = Ref::steal(PyObject_GetAttrString(value.get(), "__name__"));
     if (!name) return false;
     if (!add_to_module(module, name.get(), value.get())) return false;
   }
@@ -111,7 +107,7 @@ PyObject* init_module() {
     return nullptr;
   }
   if (g_module != nullptr) return Py_NewRef(g_module);
-  Ref module = Ref::steal(PyModule_Create2(&kModuleDef, 1013));
+  Ref module = Ref::steal(PyModule_Create2(&kModuleDef, PYTHON_API_VERSION));
   if (!module) return nullptr;
   if (!register_all(module.get())) return nullptr;
   g_module = Py_NewRef(module.get());

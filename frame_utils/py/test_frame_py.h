@@ -1,7 +1,7 @@
 // The module functions create_test_frame and create_default_frame.
 #pragma once
 
-#include "orlune_api/binding/compat.h"
+#include "py_binding/compat.h"
 
 namespace orl::py {
 

@@ -1,37 +1,37 @@
 #include "logging_utils/py/init_logging_py.h"
 
 #include "logging_utils/logger.h"
-#include "orlune_api/binding/binding.h"
+#include "py_binding/binding.h"
 
 namespace orl::py {
 namespace {
 
-#define ORL_INIT_LOGGING_DOC                                                           \
-  "Initialize Orlune logging system from Python\n"                                     \
-  "\n"                                                                                 \
-  "Sets up logging to standard error with INFO as the default level. The ORLUNE_LOG\n" \
-  "environment variable is honoured for custom configuration.\n"                       \
-  "\n"                                                                                 \
-  "The logging system supports multiple levels:\n"                                     \
-  "- TRACE: Very detailed diagnostic information for fine-grained debugging\n"         \
-  "- DEBUG: Detailed diagnostic information\n"                                         \
-  "- INFO: General informational messages (default)\n"                                 \
-  "- WARN: Warning messages for potentially harmful situations\n"                      \
-  "- ERROR: Error messages for failures\n"                                             \
-  "\n"                                                                                 \
-  "This function should be called only once, typically during application startup.\n"  \
-  "\n"                                                                                 \
-  "Environment Variables:\n"                                                           \
-  "    ORLUNE_LOG: Sets the log level. Values:\n"                                      \
-  "        - trace (most verbose)\n"                                                   \
-  "        - debug\n"                                                                  \
-  "        - info (default)\n"                                                         \
-  "        - warn\n"                                                                   \
-  "        - error\n"                                                                  \
-  "        - off (all logging disabled)\n"                                             \
-  "\n"                                                                                 \
-  "Raises:\n"                                                                          \
-  "    RuntimeError: If logging has already been initialized"
+constexpr char kInitOrluneLoggingDoc[] =
+    "Initialize Orlune logging system from Python\n"
+    "\n"
+    "Sets up logging to standard error with INFO as the default level. The ORLUNE_LOG\n"
+    "environment variable is honoured for custom configuration.\n"
+    "\n"
+    "The logging system supports multiple levels:\n"
+    "- TRACE: Very detailed diagnostic information for fine-grained debugging\n"
+    "- DEBUG: Detailed diagnostic information\n"
+    "- INFO: General informational messages (default)\n"
+    "- WARN: Warning messages for potentially harmful situations\n"
+    "- ERROR: Error messages for failures\n"
+    "\n"
+    "This function should be called only once, typically during application startup.\n"
+    "\n"
+    "Environment Variables:\n"
+    "    ORLUNE_LOG: Sets the log level. Values:\n"
+    "        - trace (most verbose)\n"
+    "        - debug\n"
+    "        - info (default)\n"
+    "        - warn\n"
+    "        - error\n"
+    "        - off (all logging disabled)\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: If logging has already been initialized";
 
 PyObject* init_orlune_logging(PyObject* /*module*/) {
   bool installed = false;
@@ -49,15 +49,12 @@ PyObject* init_orlune_logging(PyObject* /*module*/) {
   Py_RETURN_NONE;
 }
 
-namespace stub = ::orl::py::stub;
-constexpr stub::Record kStubInitLogging =
-    stub::function_record("init_orlune_logging", {}, "None", ORL_INIT_LOGGING_DOC);
-ORL_STUB_REGISTER(kStubInitLogging);
+constexpr MemberDecl kInitOrluneLogging =
+    function("init_orlune_logging", init_orlune_logging, "None", kInitOrluneLoggingDoc);
+[[maybe_unused]] const FunctionStubRegistration<kInitOrluneLogging> kInitOrluneLoggingStubs;
 
 }  // namespace
 
-PyMethodDef kInitOrluneLoggingDef = {"init_orlune_logging",
-                                     ORL_PY_CFUNC(method_noargs<init_orlune_logging>), METH_NOARGS,
-                                     "init_orlune_logging()\n--\n\n" ORL_INIT_LOGGING_DOC};
+PyMethodDef kInitOrluneLoggingDef = function_def<kInitOrluneLogging>();
 
 }  // namespace orl::py

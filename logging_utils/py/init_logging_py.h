@@ -1,7 +1,7 @@
 // The module function init_orlune_logging.
 #pragma once
 
-#include "orlune_api/binding/compat.h"
+#include "py_binding/compat.h"
 
 namespace orl::py {
 

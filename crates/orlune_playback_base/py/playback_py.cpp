@@ -18,7 +18,7 @@
 #include "base/platform.h"
 #include "crates/orlune_playback_base/orlune_playback_base.h"
 #include "orlune-proto/capnp_wrappers/py/frame_py.h"
-#include "orlune_api/binding/binding.h"
+#include "py_binding/binding.h"
 
 namespace orl::py {
 namespace {
@@ -43,22 +43,8 @@ struct PyOrlunePlayback {
   }
 };
 
-using PlaybackInstance = Instance<PyOrlunePlayback>;
-
-#define ORL_PLAYBACK_DOC \
-  "Python wrapper for OrlunePlayback\nProvides simple frame-by-frame playback control"
-#define ORL_OPEN_DOC "Open a file for playback\n\nArgs:\n    file_path: Path to the recording file"
-#define ORL_RESET_DOC "Reset playback to the beginning of the file"
-#define ORL_ENTER_DOC "Context manager entry"
-#define ORL_IS_OPEN_DOC "Check if a file is currently open"
-#define ORL_FRAME_INDEX_DOC "Get the current frame index"
-#define ORL_FRAME_TIMESTAMP_DOC "Get the current frame timestamp in seconds"
-#define ORL_RATE_DOC "Get playback rate"
-#define ORL_LOOPBACK_DOC "Get loopback setting"
-
-constexpr const char kClassDoc[] = ORL_PLAYBACK_DOC;
-constexpr const char kInternalDoc[] =
-    "OrlunePlayback(rate=None, loopback=None, filter_points=None)\n--\n\n" ORL_PLAYBACK_DOC;
+constexpr char kClassDoc[] =
+    "Python wrapper for OrlunePlayback\nProvides simple frame-by-frame playback control";
 
 // ---- Pacing ----
 
@@ -100,22 +86,28 @@ bool paced_sleep(Clock::duration wait) {
 
 // ---- Constructor ----
 
-constexpr const char* kNewParams[] = {"rate", "loopback", "filter_points"};
-constexpr Signature kNewSignature{"OrlunePlayback.__new__", kNewParams, 0};
+// The stub's docstring of __new__; the class's own docstring is the runtime one.
+constexpr char kNewDoc[] =
+    "Create a new OrlunePlayback instance\n\nArgs:\n    rate: Playback rate (1.0 = real-time, "
+    "None = as fast as possible, default: None)\n    loopback: Whether to loop when reaching "
+    "the end of file (default: false)\n    filter_points: Whether to filter out invalid points "
+    "during playback (default: true)";
+constexpr Param kNewParams[] = {
+    {"rate", "Optional[float]", none_default},
+    {"loopback", "Optional[bool]", none_default},
+    {"filter_points", "Optional[bool]", none_default},
+};
 
-PyObject* playback_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* a[3];
-  if (!match_arguments(kNewSignature, args, kwargs, a)) return nullptr;
+PyObject* playback_new(PyTypeObject* type, Args a) {
   std::optional<double> rate;
-  if (a[0] != nullptr && a[0] != Py_None) {
+  if (a[0].object != nullptr && a[0].object != Py_None) {
     double value = 0;
-    if (!convert(a[0], "rate", &value)) return nullptr;
+    if (!convert(a[0], &value)) return nullptr;
     rate = value;  // not checked: see pacing_wait
   }
   bool loopback = false;
   bool filter_points = true;
-  if (!convert_optional(a[1], "loopback", &loopback) ||
-      !convert_optional(a[2], "filter_points", &filter_points)) {
+  if (!convert_optional(a[1], &loopback) || !convert_optional(a[2], &filter_points)) {
     return nullptr;
   }
   PyOrlunePlayback state;
@@ -127,14 +119,12 @@ PyObject* playback_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 // ---- Methods ----
 
-constexpr const char* kOpenParams[] = {"file_path"};
-constexpr Signature kOpenSignature{"OrlunePlayback.open", kOpenParams, 1};
-
-PyObject* open_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!match_arguments(kOpenSignature, args, nargs, kwnames, a)) return nullptr;
+constexpr char kOpenDoc[] =
+    "Open a file for playback\n\nArgs:\n    file_path: Path to the recording file";
+constexpr Param kOpenParams[] = {{"file_path", "str"}};
+PyObject* open_file(PyObject* self, Args a) {
   std::string path;
-  if (!convert_c_string(a[0], "file_path", &path)) return nullptr;
+  if (!convert_c_string(a[0], &path)) return nullptr;
   ExclusiveBorrow<PyOrlunePlayback> state(self);
   if (!state) return nullptr;
   // Cleared whatever the outcome: after a failed open the old file plays on, paced afresh.
@@ -144,6 +134,7 @@ PyObject* open_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   Py_RETURN_NONE;
 }
 
+constexpr char kResetDoc[] = "Reset playback to the beginning of the file";
 PyObject* reset_playback(PyObject* self) {
   ExclusiveBorrow<PyOrlunePlayback> state(self);
   if (!state) return nullptr;
@@ -153,18 +144,19 @@ PyObject* reset_playback(PyObject* self) {
   Py_RETURN_NONE;
 }
 
+constexpr char kEnterDoc[] = "Context manager entry";
 PyObject* enter_context(PyObject* self) {
   SharedBorrow<PyOrlunePlayback> state(self);
   if (!state) return nullptr;
   return Py_NewRef(self);
 }
 
-constexpr const char* kExitParams[] = {"_exc_type", "_exc_val", "_exc_tb"};
-constexpr Signature kExitSignature{"OrlunePlayback.__exit__", kExitParams, 3};
-
-PyObject* exit_context(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[3];
-  if (!match_arguments(kExitSignature, args, nargs, kwnames, a)) return nullptr;
+constexpr Param kExitParams[] = {
+    {"_exc_type", "Optional[object]"},
+    {"_exc_val", "Optional[object]"},
+    {"_exc_tb", "Optional[object]"},
+};
+PyObject* exit_context(PyObject* self, Args /*ignored*/) {
   ExclusiveBorrow<PyOrlunePlayback> state(self);
   if (!state) return nullptr;
   // Neither closes nor rewinds; an exception raised in the block propagates.
@@ -225,24 +217,28 @@ PyObject* next_frame(PyObject* self) {
 
 // ---- Properties and repr ----
 
+constexpr char kIsOpenDoc[] = "Check if a file is currently open";
 PyObject* get_is_open(PyObject* self) {
   SharedBorrow<PyOrlunePlayback> state(self);
   if (!state) return nullptr;
   return PyBool_FromLong(state->playback->is_open() ? 1 : 0);
 }
 
+constexpr char kFrameIndexDoc[] = "Get the current frame index";
 PyObject* get_frame_index(PyObject* self) {
   SharedBorrow<PyOrlunePlayback> state(self);
   if (!state) return nullptr;
   return PyLong_FromUnsignedLongLong(state->playback->frames_read());
 }
 
+constexpr char kFrameTimestampDoc[] = "Get the current frame timestamp in seconds";
 PyObject* get_frame_timestamp(PyObject* self) {
   SharedBorrow<PyOrlunePlayback> state(self);
   if (!state) return nullptr;
   return PyFloat_FromDouble(static_cast<double>(state->playback->frame_timestamp_ns()) / 1e9);
 }
 
+constexpr char kRateDoc[] = "Get playback rate";
 PyObject* get_rate(PyObject* self) {
   SharedBorrow<PyOrlunePlayback> state(self);
   if (!state) return nullptr;
@@ -250,6 +246,7 @@ PyObject* get_rate(PyObject* self) {
   return PyFloat_FromDouble(*state->rate);
 }
 
+constexpr char kLoopbackDoc[] = "Get loopback setting";
 PyObject* get_loopback(PyObject* self) {
   SharedBorrow<PyOrlunePlayback> state(self);
   if (!state) return nullptr;
@@ -269,88 +266,27 @@ PyObject* playback_repr(PyObject* self) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-PyMethodDef kMethods[] = {
-    {"open", ORL_PY_CFUNC(method_fastcall<open_file>), METH_FASTCALL | METH_KEYWORDS,
-     "open($self, file_path)\n--\n\n" ORL_OPEN_DOC},
-    {"reset", ORL_PY_CFUNC(method_noargs<reset_playback>), METH_NOARGS,
-     "reset($self)\n--\n\n" ORL_RESET_DOC},
-    {"__enter__", ORL_PY_CFUNC(method_noargs<enter_context>), METH_NOARGS,
-     "__enter__($self)\n--\n\n" ORL_ENTER_DOC},
-    {"__exit__", ORL_PY_CFUNC(method_fastcall<exit_context>), METH_FASTCALL | METH_KEYWORDS,
-     "__exit__($self, _exc_type, _exc_val, _exc_tb)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
+// ---- The class ----
+
+constexpr MemberDecl kPlaybackMembers[] = {
+    constructor(playback_new, kNewParams, kNewDoc),
+    property("is_open", get_is_open, "bool", kIsOpenDoc),
+    property("frame_index", get_frame_index, "int", kFrameIndexDoc),
+    property("frame_timestamp", get_frame_timestamp, "float", kFrameTimestampDoc),
+    property("rate", get_rate, "Optional[float]", kRateDoc),
+    property("loopback", get_loopback, "bool", kLoopbackDoc),
+    method("open", open_file, kOpenParams, nullptr, kOpenDoc),
+    method("reset", reset_playback, nullptr, kResetDoc),
+    slot("__iter__", Py_tp_iter, iter_self, "OrlunePlayback",
+         "Python iterator support - returns self"),
+    slot("__next__", Py_tp_iternext, next_frame, "Optional[OrluneFrame]", ""),
+    slot("__repr__", Py_tp_repr, playback_repr, "str", "String representation"),
+    method("__enter__", enter_context, "OrlunePlayback", kEnterDoc),
+    method("__exit__", exit_context, kExitParams, "bool", ""),
 };
-
-PyGetSetDef kGetSets[] = {
-    {"is_open", getter<get_is_open>, nullptr, ORL_IS_OPEN_DOC, nullptr},
-    {"frame_index", getter<get_frame_index>, nullptr, ORL_FRAME_INDEX_DOC, nullptr},
-    {"frame_timestamp", getter<get_frame_timestamp>, nullptr, ORL_FRAME_TIMESTAMP_DOC, nullptr},
-    {"rate", getter<get_rate>, nullptr, ORL_RATE_DOC, nullptr},
-    {"loopback", getter<get_loopback>, nullptr, ORL_LOOPBACK_DOC, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(new_slot<playback_new>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<PyOrlunePlayback>)},
-    {Py_tp_repr, reinterpret_cast<void*>(unary_slot<playback_repr>)},
-    {Py_tp_iter, reinterpret_cast<void*>(unary_slot<iter_self>)},
-    {Py_tp_iternext, reinterpret_cast<void*>(unary_slot<next_frame>)},
-    {Py_tp_methods, kMethods},
-    {Py_tp_getset, kGetSets},
-    {0, nullptr},
-};
-
-// ---- Type-stub records ----
-
-namespace stub = ::orl::py::stub;
-
-constexpr stub::Arg kStubNewArgs[] = {
-    {"rate", "Optional[float]", stub::none_default},
-    {"loopback", "Optional[bool]", stub::none_default},
-    {"filter_points", "Optional[bool]", stub::none_default},
-};
-constexpr stub::Arg kStubOpenArgs[] = {{"file_path", "str"}};
-constexpr stub::Arg kStubExitArgs[] = {
-    {"_exc_type", "Optional[object]"},
-    {"_exc_val", "Optional[object]"},
-    {"_exc_tb", "Optional[object]"},
-};
-
-constexpr stub::Property kStubProperties[] = {
-    {"is_open", "bool", ORL_IS_OPEN_DOC},
-    {"frame_index", "int", ORL_FRAME_INDEX_DOC},
-    {"frame_timestamp", "float", ORL_FRAME_TIMESTAMP_DOC},
-    {"rate", "Optional[float]", ORL_RATE_DOC},
-    {"loopback", "bool", ORL_LOOPBACK_DOC},
-};
-
-constexpr const char kStubNewDoc[] =
-    "Create a new OrlunePlayback instance\n\nArgs:\n    rate: Playback rate (1.0 = real-time, "
-    "None = as fast as possible, default: None)\n    loopback: Whether to loop when reaching "
-    "the end of file (default: false)\n    filter_points: Whether to filter out invalid points "
-    "during playback (default: true)";
-
-constexpr stub::Method kStubMethods[] = {
-    {"__new__", stub::MethodKind::Constructor, kStubNewArgs, "OrlunePlayback", kStubNewDoc},
-    {"open", stub::MethodKind::Instance, kStubOpenArgs, nullptr, ORL_OPEN_DOC},
-    {"reset", stub::MethodKind::Instance, {}, nullptr, ORL_RESET_DOC},
-    {"__iter__",
-     stub::MethodKind::Instance,
-     {},
-     "OrlunePlayback",
-     "Python iterator support - returns self"},
-    {"__next__", stub::MethodKind::Instance, {}, "Optional[OrluneFrame]", ""},
-    {"__repr__", stub::MethodKind::Instance, {}, "str", "String representation"},
-    {"__enter__", stub::MethodKind::Instance, {}, "OrlunePlayback", ORL_ENTER_DOC},
-    {"__exit__", stub::MethodKind::Instance, kStubExitArgs, "bool", ""},
-};
-
-constexpr stub::Record kStubClass = stub::class_record("OrlunePlayback", kClassDoc);
-constexpr stub::Record kStubMembers =
-    stub::methods_record("OrlunePlayback", kStubProperties, kStubMethods);
-ORL_STUB_REGISTER(kStubClass);
-ORL_STUB_REGISTER(kStubMembers);
+constexpr ClassDecl kPlaybackClass =
+    class_decl<PyOrlunePlayback>("OrlunePlayback", kClassDoc, kPlaybackMembers);
+[[maybe_unused]] const ClassStubRegistration<kPlaybackClass> kPlaybackStubs;
 
 }  // namespace
 
@@ -384,10 +320,6 @@ std::string rate_text(double rate) {
   return mantissa + "e" + sign + exponent;
 }
 
-PyTypeObject* orlune_playback_type() {
-  static TypeCell cell;
-  return cell.get(ClassSpec{"OrlunePlayback", kInternalDoc,
-                            static_cast<int>(sizeof(PlaybackInstance)), kSlots});
-}
+PyTypeObject* orlune_playback_type() { return class_type<kPlaybackClass>(); }
 
 }  // namespace orl::py

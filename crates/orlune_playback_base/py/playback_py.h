@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "orlune_api/binding/compat.h"
+#include "py_binding/compat.h"
 
 namespace orl::py {
 

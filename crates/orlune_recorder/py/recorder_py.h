@@ -2,7 +2,7 @@
 // one native recorder) and RecordStatus (the result of each recording call).
 #pragma once
 
-#include "orlune_api/binding/compat.h"
+#include "py_binding/compat.h"
 
 namespace orl::py {
 

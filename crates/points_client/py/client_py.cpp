@@ -9,7 +9,7 @@
 #include "crates/points_client/runtime.h"
 #include "crates/udp_base/config.h"
 #include "orlune-proto/capnp_wrappers/py/frame_py.h"
-#include "orlune_api/binding/binding.h"
+#include "py_binding/binding.h"
 
 namespace orl::py {
 namespace {
@@ -34,26 +34,37 @@ struct PyOrluneClient {
   }
 };
 
-using ClientInstance = Instance<PyOrluneClient>;
-
-#define ORL_CLIENT_SIGNATURE                                                          \
-  "(bind_addr, group_addr, interface_addr, filter_points=None, use_msg_stamps=None, " \
-  "track_timing=None, disable_spn=None)"
-#define ORL_CLIENT_DOC \
-  "Python wrapper for PointsClient\nProvides simple interface for receiving frames over UDP"
-#define ORL_TRY_RECEIVE_DOC                                                               \
-  "Try to get the latest frame if available\n\nReturns:\n    OrluneFrame if new data is " \
-  "available, None otherwise"
-
-constexpr const char kClassDoc[] = ORL_CLIENT_DOC;
-constexpr const char kInternalDoc[] = "OrluneClient" ORL_CLIENT_SIGNATURE "\n--\n\n" ORL_CLIENT_DOC;
+constexpr char kClassDoc[] =
+    "Python wrapper for PointsClient\nProvides simple interface for receiving frames over UDP";
 
 // ---- Constructor ----
 
-constexpr const char* kNewParams[] = {"bind_addr",     "group_addr",     "interface_addr",
-                                      "filter_points", "use_msg_stamps", "track_timing",
-                                      "disable_spn"};
-constexpr Signature kNewSignature{"OrluneClient.__new__", kNewParams, 3};
+// The stub's docstring of __new__; the class's own docstring is the runtime one.
+constexpr char kNewDoc[] =
+    "Create a new multicast client\n"
+    "\n"
+    "Args:\n"
+    "    bind_addr: Local socket address to bind to (e.g., \"0.0.0.0:4444\")\n"
+    "    group_addr: Multicast group address (e.g., \"224.0.0.0\")\n"
+    "    interface_addr: Interface address (e.g., \"127.0.0.1\")\n"
+    "    filter_points: Whether to filter out invalid points (default: true)\n"
+    "    use_msg_stamps: Whether to use timestamps from received point groups [false = use "
+    "system time] (default: false)\n"
+    "    track_timing: Whether to collect statistics on packet timing and latency (default: "
+    "false)\n"
+    "    disable_spn: Whether to disable Single Point Noise filtering (default: false)\n"
+    "\n"
+    "Warning:\n"
+    "    Do NOT set disable_spn=True with Tolvane Dev Kit (Quessel) units!";
+constexpr Param kNewParams[] = {
+    {"bind_addr", "str"},
+    {"group_addr", "str"},
+    {"interface_addr", "str"},
+    {"filter_points", "Optional[bool]", none_default},
+    {"use_msg_stamps", "Optional[bool]", none_default},
+    {"track_timing", "Optional[bool]", none_default},
+    {"disable_spn", "Optional[bool]", none_default},
+};
 
 PyObject* client_new_impl(PyTypeObject* type, const std::string& bind_addr,
                           const std::string& group_addr, const std::string& interface_addr,
@@ -76,20 +87,16 @@ PyObject* client_new_impl(PyTypeObject* type, const std::string& bind_addr,
   return new_instance(type, std::move(state));
 }
 
-PyObject* client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* a[7];
-  if (!match_arguments(kNewSignature, args, kwargs, a)) return nullptr;
+PyObject* client_new(PyTypeObject* type, Args a) {
   std::string bind_addr;
   std::string group_addr;
   std::string interface_addr;
   points::ClientOptions options;  // filter_points true, the other three false
-  if (!convert_c_string(a[0], "bind_addr", &bind_addr) ||
-      !convert_c_string(a[1], "group_addr", &group_addr) ||
-      !convert_c_string(a[2], "interface_addr", &interface_addr) ||
-      !convert_optional(a[3], "filter_points", &options.filter_points) ||
-      !convert_optional(a[4], "use_msg_stamps", &options.use_msg_stamps) ||
-      !convert_optional(a[5], "track_timing", &options.track_timing) ||
-      !convert_optional(a[6], "disable_spn", &options.disable_spn)) {
+  if (!convert_c_string(a[0], &bind_addr) || !convert_c_string(a[1], &group_addr) ||
+      !convert_c_string(a[2], &interface_addr) || !convert_optional(a[3], &options.filter_points) ||
+      !convert_optional(a[4], &options.use_msg_stamps) ||
+      !convert_optional(a[5], &options.track_timing) ||
+      !convert_optional(a[6], &options.disable_spn)) {
     return nullptr;
   }
   return client_new_impl(type, bind_addr, group_addr, interface_addr, options);
@@ -97,6 +104,9 @@ PyObject* client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 // ---- Methods ----
 
+constexpr char kTryReceiveFrameDoc[] =
+    "Try to get the latest frame if available\n\nReturns:\n    OrluneFrame if new data is "
+    "available, None otherwise";
 PyObject* try_receive_frame(PyObject* self) {
   SharedBorrow<PyOrluneClient> state(self);
   if (!state) return nullptr;
@@ -106,70 +116,18 @@ PyObject* try_receive_frame(PyObject* self) {
   return frame_to_python(std::move(frame));
 }
 
-PyMethodDef kMethods[] = {
-    {"try_receive_frame", ORL_PY_CFUNC(method_noargs<try_receive_frame>), METH_NOARGS,
-     "try_receive_frame($self)\n--\n\n" ORL_TRY_RECEIVE_DOC},
-    {nullptr, nullptr, 0, nullptr},
+// ---- The class ----
+
+constexpr MemberDecl kClientMembers[] = {
+    constructor(client_new, kNewParams, kNewDoc),
+    method("try_receive_frame", try_receive_frame, "Optional[OrluneFrame]", kTryReceiveFrameDoc),
 };
-
-PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(new_slot<client_new>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<PyOrluneClient>)},
-    {Py_tp_methods, kMethods},
-    {0, nullptr},
-};
-
-// ---- Type-stub records ----
-
-namespace stub = ::orl::py::stub;
-
-constexpr stub::Arg kStubNewArgs[] = {
-    {"bind_addr", "str"},
-    {"group_addr", "str"},
-    {"interface_addr", "str"},
-    {"filter_points", "Optional[bool]", stub::none_default},
-    {"use_msg_stamps", "Optional[bool]", stub::none_default},
-    {"track_timing", "Optional[bool]", stub::none_default},
-    {"disable_spn", "Optional[bool]", stub::none_default},
-};
-
-constexpr const char kStubNewDoc[] =
-    "Create a new multicast client\n"
-    "\n"
-    "Args:\n"
-    "    bind_addr: Local socket address to bind to (e.g., \"0.0.0.0:4444\")\n"
-    "    group_addr: Multicast group address (e.g., \"224.0.0.0\")\n"
-    "    interface_addr: Interface address (e.g., \"127.0.0.1\")\n"
-    "    filter_points: Whether to filter out invalid points (default: true)\n"
-    "    use_msg_stamps: Whether to use timestamps from received point groups [false = use "
-    "system time] (default: false)\n"
-    "    track_timing: Whether to collect statistics on packet timing and latency (default: "
-    "false)\n"
-    "    disable_spn: Whether to disable Single Point Noise filtering (default: false)\n"
-    "\n"
-    "Warning:\n"
-    "    Do NOT set disable_spn=True with Tolvane Dev Kit (Quessel) units!";
-
-constexpr stub::Method kStubMethods[] = {
-    {"__new__", stub::MethodKind::Constructor, kStubNewArgs, "OrluneClient", kStubNewDoc},
-    {"try_receive_frame",
-     stub::MethodKind::Instance,
-     {},
-     "Optional[OrluneFrame]",
-     ORL_TRY_RECEIVE_DOC},
-};
-
-constexpr stub::Record kStubClass = stub::class_record("OrluneClient", kClassDoc);
-constexpr stub::Record kStubMembers = stub::methods_record("OrluneClient", {}, kStubMethods);
-ORL_STUB_REGISTER(kStubClass);
-ORL_STUB_REGISTER(kStubMembers);
+constexpr ClassDecl kClientClass =
+    class_decl<PyOrluneClient>("OrluneClient", kClassDoc, kClientMembers);
+[[maybe_unused]] const ClassStubRegistration<kClientClass> kClientStubs;
 
 }  // namespace
 
-PyTypeObject* orlune_client_type() {
-  static TypeCell cell;
-  return cell.get(
-      ClassSpec{"OrluneClient", kInternalDoc, static_cast<int>(sizeof(ClientInstance)), kSlots});
-}
+PyTypeObject* orlune_client_type() { return class_type<kClientClass>(); }
 
 }  // namespace orl::py

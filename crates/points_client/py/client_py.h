@@ -2,7 +2,7 @@
 // multicast, that hands out the newest frame as an OrluneFrame.
 #pragma once
 
-#include "orlune_api/binding/compat.h"
+#include "py_binding/compat.h"
 
 namespace orl::py {
 

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "orlune-proto/capnp_wrappers/py/numpy_api.h"
-#include "orlune_api/binding/ref.h"
+#include "py_binding/ref.h"
 
 namespace orl::py {
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 // Python.h (through compat.h) comes before every standard header.
-#include "orlune_api/binding/compat.h"
+#include "py_binding/compat.h"
 
 #include "orlune-proto/capnp_wrappers/message_types.h"
 

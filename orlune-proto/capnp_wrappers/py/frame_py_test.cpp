@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "orlune-proto/capnp_wrappers/py/frame_arrays.h"
-#include "orlune_api/binding/embedded_test_support.h"
-#include "orlune_api/binding/ref.h"
+#include "py_binding/embedded_test_support.h"
+#include "py_binding/ref.h"
 
 namespace orl::py {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "orlune_api/binding/errors.h"
-#include "orlune_api/binding/ref.h"
+#include "py_binding/errors.h"
+#include "py_binding/ref.h"
 
 namespace orl::py {
 namespace {

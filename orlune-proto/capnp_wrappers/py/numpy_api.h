@@ -4,7 +4,7 @@
 #pragma once
 
 // Python.h (through compat.h) comes before every standard header.
-#include "orlune_api/binding/compat.h"
+#include "py_binding/compat.h"
 
 #include <cstddef>
 #include <string>

@@ -1,8 +1,7 @@
-#include "orlune_api/binding/stub_registry.h"
+#include "py_binding/stub_registry.h"
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -149,25 +148,31 @@ Registration::Registration(const Record* record) noexcept : record_(record) {
 
 const Registration* registered() { return g_head.load(std::memory_order_acquire); }
 
+namespace {
+
+// Every registered record, as one JSON document.
+std::string registry_json() {
+  std::string text = "{\"records\":[";
+  bool first = true;
+  for (auto* r = registered(); r != nullptr; r = r->next()) {
+    if (!first) text += ',';
+    first = false;
+    append_record(text, *r->record());
+  }
+  text += "]}";
+  return text;
+}
+
+}  // namespace
 }  // namespace orl::py::stub
 
 extern "C" ORL_EXPORT const char* orl_stub_registry_json(void) {
-  static std::once_flag once;
-  static std::string* json = nullptr;
   try {
-    std::call_once(once, [] {
-      auto* text = new std::string("{\"records\":[");
-      bool first = true;
-      for (auto* r = orl::py::stub::registered(); r != nullptr; r = r->next()) {
-        if (!first) *text += ',';
-        first = false;
-        orl::py::stub::append_record(*text, *r->record());
-      }
-      *text += "]}";
-      json = text;
-    });
+    // Built on the first call; a call that throws leaves it unbuilt, and the next one tries
+    // again. The text lives for the process, so the pointer stays valid for every caller.
+    static const std::string json = orl::py::stub::registry_json();
+    return json.c_str();
   } catch (...) {
     return nullptr;
   }
-  return json != nullptr ? json->c_str() : nullptr;
 }

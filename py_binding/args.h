@@ -3,20 +3,18 @@
 // A Python-callable entry point is split in two, as in CPython's own clinic-generated code: a
 // thin parser that matches and converts the arguments, raising the interpreter's usual
 // TypeError or OverflowError, and a typed implementation that never sees a PyObject argument.
+// The matching is derived from the member's declaration (declare.h), which calls the parser
+// with the matched arguments; the parser converts them, each named by its parameter:
 //
-//   constexpr const char* kParams[] = {"degrees"};
-//   constexpr Signature kSig{"OrluneFrame.spherical", kParams, /*required=*/0};
-//   PyObject* spherical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-//     PyObject* found[1];
-//     if (!match_arguments(kSig, args, nargs, kw, found)) return nullptr;
+//   PyObject* spherical(PyObject* self, Args a) {     // a[0]: the argument of "degrees"
 //     bool degrees = false;
-//     if (!convert_optional(found[0], "degrees", &degrees)) return nullptr;
+//     if (!convert_optional(a[0], &degrees)) return nullptr;
 //     return spherical_impl(frame_of(self), degrees);
 //   }
 #pragma once
 
 // Python.h (through compat.h) comes before every standard header.
-#include "orlune_api/binding/compat.h"
+#include "py_binding/compat.h"
 
 #include <concepts>
 #include <cstddef>
@@ -33,6 +31,26 @@ struct Signature {
   const char* name;  // as shown in messages: "create_test_frame", "OrluneFrame.__new__"
   std::span<const char* const> params;
   std::size_t required = 0;
+};
+
+// One argument of a matched call: the object (borrowed; nullptr when it was not given) and the
+// name of its parameter, which the converters put in their messages.
+struct Argument {
+  PyObject* object;
+  const char* param;
+};
+
+// The arguments of one call as match_arguments() left them, by parameter position: a[i] is the
+// argument of sig.params[i]. Valid for the call only.
+class Args {
+ public:
+  Args(const Signature& sig, PyObject* const* found) : sig_(&sig), found_(found) {}
+  Argument operator[](std::size_t i) const { return {found_[i], sig_->params[i]}; }
+  std::size_t size() const { return sig_->params.size(); }
+
+ private:
+  const Signature* sig_;
+  PyObject* const* found_;
 };
 
 // Matches a vectorcall (METH_FASTCALL | METH_KEYWORDS) argument list against `sig`. On success
@@ -92,6 +110,19 @@ template <typename T>
 bool convert_optional(PyObject* object, const char* param, T* out) {
   if (object == nullptr || object == Py_None) return true;
   return convert(object, param, out);
+}
+
+// The same converters for a matched argument, named by its parameter.
+template <typename T>
+bool convert(Argument argument, T* out) {
+  return convert(argument.object, argument.param, out);
+}
+inline bool convert_c_string(Argument argument, std::string* out) {
+  return convert_c_string(argument.object, argument.param, out);
+}
+template <typename T>
+bool convert_optional(Argument argument, T* out) {
+  return convert_optional(argument.object, argument.param, out);
 }
 
 }  // namespace orl::py

@@ -1,11 +1,11 @@
-#include "orlune_api/binding/args.h"
+#include "py_binding/args.h"
 
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "orlune_api/binding/errors.h"
-#include "orlune_api/binding/ref.h"
+#include "py_binding/errors.h"
+#include "py_binding/ref.h"
 
 namespace orl::py {
 namespace {

@@ -8,32 +8,29 @@
 //   - is named "builtins.<Name>", so its __module__ is "builtins";
 //   - carries a docstring that begins with its text signature ("Name(sig)\n--\n\n...").
 //
-// A class holding a native value T:
+// A class holding a native value T is declared once (declare.h) and built from that
+// declaration by class_type<C>(); what it is made of lives here:
 //
-//   struct Frame {...};                      // the native value
-//   using PyFrame = Instance<Frame>;          // PyObject header, T, borrow counter
-//   PyType_Slot slots[] = {{Py_tp_new, ...}, {Py_tp_dealloc, (void*)&dealloc_instance<Frame>},
-//                          {Py_tp_methods, methods}, {Py_tp_getset, getsets}, {0, nullptr}};
-//   PyTypeObject* frame_type() {
-//     static TypeCell cell;
-//     return cell.get({"OrluneFrame", kDoc, sizeof(PyFrame), slots});
-//   }
-//   PyObject* obj = new_instance(frame_type(), Frame{...});   // takes the value over
+//   struct Frame {...};                          // the native value
+//   Instance<Frame>                              // PyObject header, T, borrow counter
+//   PyObject* obj = new_instance(type, Frame{...});   // takes the value over
+//   SharedBorrow<Frame> frame(obj);              // read access for the length of a call
 //
 // Entry points wrap their bodies with the adapters at the end of this file (method_noargs,
-// method_fastcall, getter, ...), which run them through guard() so no C++ exception reaches
-// the interpreter.
+// getter, unary_slot, compare_slot) or those in declare.h, which run them through guard() so no
+// C++ exception reaches the interpreter.
 #pragma once
 
 // Python.h (through compat.h) comes before every standard header.
-#include "orlune_api/binding/compat.h"
+#include "py_binding/compat.h"
 
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <utility>
 
-#include "orlune_api/binding/errors.h"
+#include "py_binding/errors.h"
 
 namespace orl::py {
 
@@ -168,7 +165,7 @@ struct ClassSpec {
 };
 
 // Builds the type object once, on first use, and keeps it for the process. Call with the
-// interpreter lock held.
+// interpreter lock held. A cell is a function-local static: the type object points into it.
 class TypeCell {
  public:
   // The type (a borrowed reference, valid for the process), or nullptr with a Python error
@@ -177,6 +174,7 @@ class TypeCell {
 
  private:
   PyTypeObject* type_ = nullptr;
+  std::string qualified_name_;  // "builtins.<name>", the type's tp_name
 };
 
 // ---- Adapters: C entry points around typed bodies, each run through guard() ----
@@ -184,12 +182,6 @@ class TypeCell {
 template <auto Body>
 PyObject* method_noargs(PyObject* self, PyObject* /*unused*/) noexcept {
   return guard([&] { return Body(self); });
-}
-
-template <auto Body>
-PyObject* method_fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) noexcept {
-  return guard([&] { return Body(self, args, nargs, kwnames); });
 }
 
 template <auto Body>
@@ -203,8 +195,8 @@ PyObject* unary_slot(PyObject* self) noexcept {
 }
 
 template <auto Body>
-PyObject* new_slot(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-  return guard([&] { return Body(type, args, kwargs); });
+PyObject* compare_slot(PyObject* self, PyObject* other, int op) noexcept {
+  return guard([&] { return Body(self, other, op); });
 }
 
 }  // namespace orl::py

@@ -1,5 +1,5 @@
 // The argument matcher and converters, in an embedded interpreter.
-#include "orlune_api/binding/args.h"
+#include "py_binding/args.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "orlune_api/binding/embedded_test_support.h"
-#include "orlune_api/binding/errors.h"
-#include "orlune_api/binding/ref.h"
+#include "py_binding/embedded_test_support.h"
+#include "py_binding/errors.h"
+#include "py_binding/ref.h"
 
 namespace orl::py {
 namespace {

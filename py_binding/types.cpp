@@ -1,4 +1,4 @@
-#include "orlune_api/binding/types.h"
+#include "py_binding/types.h"
 
 #include <string>
 #include <vector>
@@ -12,25 +12,21 @@ PyTypeObject* TypeCell::get(const ClassSpec& spec) {
     for (PyType_Slot* s = spec.slots; s->slot != 0; ++s) slots.push_back(*s);
     slots.push_back({Py_tp_doc, const_cast<char*>(spec.internal_doc)});
     slots.push_back({0, nullptr});
-    // PyType_FromSpec keeps a pointer to the name for the life of the type: the text lives in
-    // a process-wide string that is never freed, as the type itself is never freed.
-    const std::string* qualified = new std::string(std::string("builtins.") + spec.name);
+    // The type may keep a pointer to the name for its whole life (CPython before 3.12 does):
+    // the text is the cell's own, and the cell, like the type, lives for the process.
+    qualified_name_ = std::string("builtins.") + spec.name;
     PyType_Spec type_spec{};
-    type_spec.name = qualified->c_str();
+    type_spec.name = qualified_name_.c_str();
     type_spec.basicsize = spec.basicsize;
     type_spec.itemsize = 0;
     // No Py_TPFLAGS_BASETYPE: the class cannot be subclassed.
     type_spec.flags = Py_TPFLAGS_DEFAULT;
     type_spec.slots = slots.data();
     PyObject* type = PyType_FromSpec(&type_spec);
-    if (type == nullptr) {
-      delete qualified;
-      return nullptr;
-    }
+    if (type == nullptr) return nullptr;
     auto* type_object = reinterpret_cast<PyTypeObject*>(type);
     if (!compat::keep_type_text_signature(type_object, spec.internal_doc)) {
       Py_DECREF(type);
-      delete qualified;
       return nullptr;
     }
     type_ = type_object;  // the cell's reference, kept for the process

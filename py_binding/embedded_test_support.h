@@ -2,13 +2,13 @@
 // program, and the text of the pending Python exception.
 #pragma once
 
-#include "orlune_api/binding/compat.h"
+#include "py_binding/compat.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "orlune_api/binding/ref.h"
+#include "py_binding/ref.h"
 
 namespace orl::py::testing {
 

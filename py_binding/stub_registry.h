@@ -6,30 +6,13 @@
 // built library, calls the exported reader orl_stub_registry_json() and writes the Python
 // stub file (python/orlune_api.pyi) from them.
 //
-// Adding a class (two records: the class, and its properties and methods):
-//
-//   namespace stub = orl::py::stub;
-//   constexpr stub::Arg kOpenArgs[] = {{"path", "str"},
-//                                      {"looping", "Optional[bool]", stub::none_default}};
-//   constexpr stub::Property kProps[] = {{"is_open", "bool", ""}};
-//   constexpr stub::Method kMethods[] = {
-//       {"__new__", stub::MethodKind::Constructor, {}, "OrlunePlayback", ""},
-//       {"open", stub::MethodKind::Instance, kOpenArgs, "None", "Open a data log"}};
-//   constexpr stub::Record kClass = stub::class_record("OrlunePlayback", "Reads data logs");
-//   constexpr stub::Record kMembers = stub::methods_record("OrlunePlayback", kProps, kMethods);
-//   ORL_STUB_REGISTER(kClass);
-//   ORL_STUB_REGISTER(kMembers);
-//
-// Class attributes (constant instances held by the class, such as RecordStatus.OK) are listed,
-// with their types and docstrings, in the four-argument methods_record:
-//
-//   constexpr stub::Property kAttrs[] = {{"OK", "RecordStatus", "Frame recorded"}};
-//   constexpr stub::Record kMembers = stub::methods_record("RecordStatus", kAttrs, {}, kMethods);
-//
-// A module function is one stub::function_record(name, args, return type, doc). Type texts are
-// written as they should appear in the stub (for example "Optional[int]", "list[str]",
+// The records are not written by hand: each class and module function is declared once
+// (declare.h), and ClassStubRegistration / FunctionStubRegistration register the records made
+// from that declaration. A class has two records, the class and its members (properties,
+// methods, class attributes such as RecordStatus.OK); a module function has one. Type texts
+// are written as they should appear in the stub (for example "Optional[int]", "list[str]",
 // "numpy.typing.NDArray[numpy.float32]", "OrluneFrame"). Docstrings are given without their
-// text signature. Records must be constant (constexpr) so that they exist before any static
+// text signature. Records are constant (constexpr), so that they exist before any static
 // initialiser runs.
 #pragma once
 
@@ -42,9 +25,10 @@ namespace orl::py::stub {
 enum class MethodKind : std::uint8_t { Constructor, Instance, Static, Class };
 enum class RecordKind : std::uint8_t { Class, Methods, Function };
 
-// The default text of an optional argument, produced on demand.
+// The default text of an optional argument, produced on demand; constexpr, as the text
+// signatures written from it are built at compile time.
 using DefaultText = const char* (*)();
-inline const char* none_default() { return "None"; }
+constexpr const char* none_default() { return "None"; }
 
 struct Arg {
   const char* name;
@@ -120,15 +104,6 @@ class Registration {
 const Registration* registered();
 
 }  // namespace orl::py::stub
-
-#define ORL_STUB_CONCAT_INNER_(a, b) a##b
-#define ORL_STUB_CONCAT_(a, b) ORL_STUB_CONCAT_INNER_(a, b)
-// Registers a constant stub::Record at load time.
-#define ORL_STUB_REGISTER(record)                                               \
-  [[maybe_unused]] static const ::orl::py::stub::Registration ORL_STUB_CONCAT_( \
-      orl_stub_registration_, __LINE__) {                                       \
-    &(record)                                                                   \
-  }
 
 // The exported reader (C linkage, also declared for the stub generator):
 //   const char* orl_stub_registry_json(void);

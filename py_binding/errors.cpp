@@ -1,11 +1,11 @@
-#include "orlune_api/binding/errors.h"
+#include "py_binding/errors.h"
 
 #include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
 
-#include "orlune_api/binding/ref.h"
+#include "py_binding/ref.h"
 
 namespace orl::py {
 
