@@ -3,6 +3,9 @@
 #   orl_module(NAME name SOURCES ... [DEPS ...])      a module library, linked whole into orlune_api
 #   orl_py_module(NAME name SOURCES ... [DEPS ...])   the same for code that uses the Python C API
 #   orl_test(NAME name SOURCES ... [DEPS ...] [C])    a GoogleTest (or, with C, a plain C) test
+#
+# Every test case carries its program's name as a CTest label, so that a run can pick the
+# programs it wants (ctest -L).
 
 set_property(GLOBAL PROPERTY ORL_MODULES "")
 
@@ -35,9 +38,10 @@ function(orl_test)
   if(T_C)
     target_link_libraries(${T_NAME} PRIVATE ${T_DEPS})
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_NAME})
   else()
     target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${T_NAME}
                          ENVIRONMENT "ORL_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
   endif()
 endfunction()

@@ -6,6 +6,8 @@
 #   wheel             the wheel built and its file list shown, installed into .venv, its stubs
 #                     checked against the installed module with mypy's stubtest
 #   Python            the Python test suite with every CPython 3.9-3.14 there is
+#   ASan+UBSan        a sanitized build: the C++ and C tests and the Python suite
+#   TSan              a sanitized build: the tests of the threaded and socket code
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -44,6 +46,8 @@ source scripts/lib.sh
 stage "C++ and C tests" cxx_and_c_tests
 stage "wheel" wheel
 stage "Python" bash scripts/python_versions.sh
+stage "ASan+UBSan" bash scripts/sanitize.sh address
+stage "TSan" bash scripts/sanitize.sh thread
 
 printf '%s\n' "=== stage times" "${stage_times[@]}" \
   "$(printf '%-18s %5d s' total $((SECONDS - start)))"
