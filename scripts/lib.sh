@@ -3,9 +3,12 @@
 # The project's Python packages live in virtual environments of its own: .venv for the build,
 # the demo and the tests, .venv-py3.X for the other CPython versions the tests cover. The
 # scripts call each environment's interpreter by its path, so they behave the same whether
-# `python3` is the system's (externally managed), pyenv's or conda's.
+# `python3` is the system's (externally managed), pyenv's or conda's. CMake comes from .venv
+# too: the build needs 3.30 or newer, which not every distribution has (Debian 12 has 3.25).
 
 ORL_VENV_PYTHON="$PWD/.venv/bin/python"
+ORL_CMAKE="$PWD/.venv/bin/cmake"
+ORL_CTEST="$PWD/.venv/bin/ctest"
 
 # apt_install <package>...: installs the Debian packages that are not installed yet.
 apt_install() {
@@ -48,7 +51,7 @@ install_module() {
 # configure_main_build [cmake arguments]...: the build tree of the tests (build/), with
 # warnings as errors, for the interpreter of .venv unless the arguments name another one.
 configure_main_build() {
-  cmake -S . -B build -G Ninja -DORL_WERROR=ON -DORL_BUILD_TESTS=ON \
+  "$ORL_CMAKE" -S . -B build -G Ninja -DORL_WERROR=ON -DORL_BUILD_TESTS=ON \
         -DPython_EXECUTABLE="$ORL_VENV_PYTHON" "$@"
 }
 

@@ -44,7 +44,7 @@ test_built_module() {
   python="$PWD/$env/bin/python"
   pip_install "$python" "$3" "pytest>=7"
   configure_main_build -DPython_EXECUTABLE="$python" >/dev/null
-  cmake --build build -j"$(nproc)" --target orlune_api sensor_sim
+  "$ORL_CMAKE" --build build -j"$(nproc)" --target orlune_api sensor_sim
   PYTHONPATH="$PWD/build" run_python_tests "$python"
   summary+=("$(printf '%-5s passed: %s (%s, module of build/)' "$version" "$(describe "$python")" "$env")")
 }

@@ -15,7 +15,7 @@ kind=${1:?usage: scripts/sanitize.sh address|thread}
 jobs=$(nproc)
 
 configure() {  # configure <dir> <sanitizers>
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORL_BUILD_TESTS=ON \
+  "$ORL_CMAKE" -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORL_BUILD_TESTS=ON \
         -DORL_SANITIZE="$2" -DPython_EXECUTABLE="$ORL_VENV_PYTHON" >/dev/null
 }
 
@@ -23,7 +23,7 @@ case "$kind" in
 address)
   dir=build/asan
   configure "$dir" address,undefined
-  cmake --build "$dir" -j"$jobs"
+  "$ORL_CMAKE" --build "$dir" -j"$jobs"
 
   # Leak checking stays on; tools/sanitizers/lsan.supp names what the interpreter, NumPy and
   # the module keep on purpose. The interpreter allocates every object with malloc
@@ -37,7 +37,7 @@ address)
   # An embedded interpreter's import of NumPy imports datetime from inside NumPy's own
   # initialisation: what it leaves behind is recorded some 40 frames below NumPy's.
   ASAN_OPTIONS="$asan_options:malloc_context_size=48" \
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+    "$ORL_CTEST" --test-dir "$dir" --output-on-failure -j"$jobs"
 
   # An uninstrumented interpreter loads the instrumented module: the runtime must be loaded
   # first, and the C++ runtime with it, so that it finds the functions it intercepts there.
@@ -51,12 +51,12 @@ thread)
   programs=(udp_base_test udp_cbind_test points_client_test points_client_log_test
             orlune_recorder_test playback_base_test)
   configure "$dir" thread
-  cmake --build "$dir" -j"$jobs" --target "${programs[@]}"
+  "$ORL_CMAKE" --build "$dir" -j"$jobs" --target "${programs[@]}"
   labels=$(IFS='|'; echo "^(${programs[*]})\$")
   # A failed allocation returns null instead of ending the program, as without the sanitizer:
   # the playback tests check that a frame buffer that cannot grow is an error.
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1 \
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "$labels"
+    "$ORL_CTEST" --test-dir "$dir" --output-on-failure -j"$jobs" -L "$labels"
   ;;
 *)
   echo "usage: scripts/sanitize.sh address|thread" >&2

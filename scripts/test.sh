@@ -24,8 +24,8 @@ stage() {
 
 cxx_and_c_tests() {
   configure_main_build
-  cmake --build build -j"$(nproc)"
-  ctest --test-dir build --output-on-failure -j"$(nproc)"
+  "$ORL_CMAKE" --build build -j"$(nproc)"
+  "$ORL_CTEST" --test-dir build --output-on-failure -j"$(nproc)"
   # The checked-in type stubs must be what the library's type-stub records generate.
   local suffix
   suffix=$("$ORL_VENV_PYTHON" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
