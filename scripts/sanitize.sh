@@ -25,26 +25,24 @@ address)
   configure "$dir" address,undefined
   "$ORL_CMAKE" --build "$dir" -j"$jobs"
 
-  # Leak checking stays on; tools/sanitizers/lsan.supp names what the interpreter, NumPy and
-  # the module keep on purpose. The interpreter allocates every object with malloc
-  # (PYTHONMALLOC=malloc), so that the checker sees the pointers between objects; stacks are
-  # recorded with the slow unwinder, since the interpreter has no frame pointers and the
-  # suppressions must see the frames above it.
+  # Leak checking stays on; tools/sanitizers/lsan.supp names, line by line, what is kept on
+  # purpose. Interpreters allocate every object with malloc, so that the checker sees the
+  # pointers between objects, and load the start-up hook in tools/sanitizers/python, which
+  # checks for leaks as the interpreter begins to exit: in the Python test processes and in the
+  # test programs that embed an interpreter alike.
   export PYTHONMALLOC=malloc
+  export PYTHONPATH="$PWD/tools/sanitizers/python"
   export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  asan_options=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:fast_unwind_on_malloc=0
-  # An embedded interpreter's import of NumPy imports datetime from inside NumPy's own
-  # initialisation: what it leaves behind is recorded some 40 frames below NumPy's.
-  ASAN_OPTIONS="$asan_options:malloc_context_size=48" \
-    "$ORL_CTEST" --test-dir "$dir" --output-on-failure -j"$jobs"
+  export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+  "$ORL_CTEST" --test-dir "$dir" --output-on-failure -j"$jobs"
 
   # An uninstrumented interpreter loads the instrumented module: the runtime must be loaded
   # first, and the C++ runtime with it, so that it finds the functions it intercepts there.
   cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
   LD_PRELOAD="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libstdc++.so)" \
-    ASAN_OPTIONS="$asan_options:malloc_context_size=12" PYTHONPATH="$PWD/$dir" \
-    ORL_SENSOR_SIM="$PWD/$dir/tools/sensor_sim" run_python_tests "$ORL_VENV_PYTHON"
+    PYTHONPATH="$PYTHONPATH:$PWD/$dir" ORL_SENSOR_SIM="$PWD/$dir/tools/sensor_sim" \
+    run_python_tests "$ORL_VENV_PYTHON"
   ;;
 thread)
   dir=build/tsan
