@@ -3,6 +3,9 @@
 #   orl_module(NAME name SOURCES ... [DEPS ...])      a module library, linked whole into orlune_api
 #   orl_py_module(NAME name SOURCES ... [DEPS ...])   the same for code that uses the Python C API
 #   orl_test(NAME name SOURCES ... [DEPS ...] [C])    a GoogleTest (or, with C, a plain C) test
+#
+# Every test case carries its program's name as a CTest label, so that a run can pick the
+# programs it wants (ctest -L).
 
 set_property(GLOBAL PROPERTY ORL_MODULES "")
 
@@ -35,12 +38,19 @@ function(orl_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   _orl_common(${T_NAME})
+  set(properties LABELS ${T_NAME})
+  if("Python::Python" IN_LIST T_DEPS)
+    # An embedded interpreter finds the packages (NumPy) of the interpreter the build was
+    # configured with, also when that one is a virtual environment's.
+    list(APPEND properties ENVIRONMENT_MODIFICATION "PYTHONPATH=path_list_prepend:${Python_SITEARCH}")
+  endif()
   if(T_C)
     target_link_libraries(${T_NAME} PRIVATE ${T_DEPS})
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES ${properties})
   else()
     target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${properties}
                          ENVIRONMENT "ORL_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
   endif()
 endfunction()

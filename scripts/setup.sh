@@ -1,28 +1,20 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the tools need. Safe to run again:
-# packages already present are left alone.
+# Installs what the build, the tests and the demo need: Debian packages with apt-get, and the
+# Python packages with pip into the project's virtual environment .venv, made from the python3
+# first on PATH (a system interpreter that is externally managed is never installed into).
+# Safe to run again: what is present is left alone. The fuzz targets and the benchmarks need
+# more: scripts/setup_fuzz_bench.sh.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
-apt_packages=(
-  build-essential cmake ninja-build pkg-config
-  capnproto libcapnp-dev
-  libasio-dev libfmt-dev libre2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+apt_install \
+  build-essential ninja-build pkg-config \
+  capnproto libcapnp-dev \
+  libasio-dev libfmt-dev libre2-dev \
+  libgtest-dev libgmock-dev \
+  python3-dev python3-venv \
   iproute2 util-linux
-)
 
-missing=()
-for p in "${apt_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
-python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore \
-  "numpy>=2" "pytest>=7" "scikit-build-core>=0.10" "mypy>=1.10"
+ensure_venv .venv python3
+pip_install "$ORL_VENV_PYTHON" "cmake>=3.30" "numpy>=2" "pytest>=7" "scikit-build-core>=0.10" "mypy>=1.10"

@@ -126,8 +126,13 @@ def test_the_first_interpreter_owns_the_module(child):
     proc = child(code)
     assert proc.returncode == 0, proc.stderr
     lines = proc.stdout.splitlines()
-    assert lines[0] == "sub: imported"
-    assert lines[1].startswith("main: ImportError")
+    if sys.version_info >= (3, 13):
+        # From 3.13 on, an import of a single-phase module in a sub-interpreter runs the entry
+        # point in the main interpreter first, so the main interpreter owns the module.
+        assert lines == ["sub: ImportError", "main: imported"]
+    else:
+        assert lines[0] == "sub: imported"
+        assert lines[1].startswith("main: ImportError")
 
 
 def test_import_writes_nothing_installs_no_logger_and_needs_no_numpy(child):
