@@ -243,7 +243,7 @@ constexpr void write_signature(TextWriter& w, const char* name, bool with_self,
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (with_self || i > 0) w << ", ";
     w << params[i].name;
-    if (params[i].default_text != nullptr) w << "=" << params[i].default_text();
+    if (params[i].default_text != nullptr) w << "=" << params[i].default_text;
   }
   w << ")";
 }

@@ -80,7 +80,7 @@ void append_args(std::string& out, std::span<const Arg> args) {
     out += ",\"type\":";
     append_json_string(out, a.type);
     out += ",\"default\":";
-    append_json_string(out, a.default_text ? a.default_text() : nullptr);
+    append_json_string(out, a.default_text);
     out += '}';
   });
 }

@@ -25,10 +25,12 @@ namespace orl::py::stub {
 enum class MethodKind : std::uint8_t { Constructor, Instance, Static, Class };
 enum class RecordKind : std::uint8_t { Class, Methods, Function };
 
-// The default text of an optional argument, produced on demand; constexpr, as the text
-// signatures written from it are built at compile time.
-using DefaultText = const char* (*)();
-constexpr const char* none_default() { return "None"; }
+// The default text of an optional argument, as the stub and the text signature write it. A
+// text rather than a function that makes it: the text signatures are built at compile time,
+// and a function's address is not a constant expression under the undefined-behaviour
+// sanitizer.
+using DefaultText = const char*;
+inline constexpr DefaultText none_default = "None";
 
 struct Arg {
   const char* name;
