@@ -305,31 +305,22 @@ TEST(OrluneRecorder, FrameThatCannotBeReadBackIsRefusedWithoutWriting) {
   ASSERT_TRUE(recorder.ok());
   ASSERT_TRUE(recorder->record_frame(make_frame(0, 10)).ok());
   const auto size_before = fs::file_size(tmp.path() / "run.orln");
-  // The largest frame the reader takes back (with an empty configuration) is recorded; one
-  // more point, or a synthetic frame of 4095 x 400 points, never could be read again.
-  OrluneFrameWrapper largest = make_frame(1, kMaxReadableFramePoints);
-  largest.config.full_config.clear();
-  const OrluneFrameWrapper one_more = [&] {
-    OrluneFrameWrapper f = largest;
-    f.points.emplace_back();
-    return f;
-  }();
-  const OrluneFrameWrapper huge = make_frame(2, 4095 * 400);
-  for (const OrluneFrameWrapper* frame : {&one_more, &huge}) {
-    SCOPED_TRACE(frame->points.size());
-    auto outcome = recorder->record_frame(*frame);
-    ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error().text().rfind(fmt::format("Frame of {} points is too large to be "
-                                                       "read back: its message of ",
-                                                       frame->points.size()),
-                                           0),
-              0u)
-        << outcome.error().text();
-    EXPECT_EQ(recorder->frames_recorded(), 1u);
-    EXPECT_EQ(fs::file_size(tmp.path() / "run.orln"), size_before);
-  }
-  ASSERT_TRUE(recorder->record_frame(largest).ok());
-  EXPECT_TRUE(holds_frames(tmp.path() / "run.orln", {make_frame(0, 10), largest}, 0));
+  // One point more than the largest frame the reader takes back (with an empty configuration):
+  // it could never be read again. (The largest one itself is recorded and played back by the
+  // Python tests.)
+  OrluneFrameWrapper one_more;
+  one_more.header = make_frame(1, 0).header;
+  one_more.points.resize(kMaxReadableFramePoints + 1);
+  auto outcome = recorder->record_frame(one_more);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().text(),
+            fmt::format("Frame of {} points is too large to be read back: its message of {} "
+                        "words exceeds the reader's traversal limit of 8388608 words",
+                        kMaxReadableFramePoints + 1, kTraversalLimitWords + 1));
+  EXPECT_EQ(recorder->frames_recorded(), 1u);
+  EXPECT_EQ(fs::file_size(tmp.path() / "run.orln"), size_before);
+  ASSERT_TRUE(recorder->record_frame(make_frame(2, 10)).ok());
+  EXPECT_TRUE(holds_frames(tmp.path() / "run.orln", {make_frame(0, 10), make_frame(2, 10)}, 0));
 }
 
 TEST(OrluneRecorder, NeverOverwritesAFile) {
