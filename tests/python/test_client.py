@@ -304,6 +304,13 @@ FORK_CHILDREN = {
 }
 
 
+# The leak checker of a sanitized run cannot judge a child forked from a threaded process: the
+# parent's threads, whose thread-local memory it would follow, are not there, and CPython
+# abandons the locks of its own runtime in the child on purpose. Nothing changes elsewhere.
+NO_LEAK_CHECK = ({"ASAN_OPTIONS": os.environ["ASAN_OPTIONS"] + ":detect_leaks=0"}
+                 if "ASAN_OPTIONS" in os.environ else {})
+
+
 def forking_client_script(sim, n):
     """The start of a child script: a client on test group n (client `c`), `send(lines)` to
     script the simulated sensor and `take()` to wait for the next frame's index."""
@@ -351,7 +358,7 @@ def test_fork_leaves_the_parent_receiving(sim, child, n, child_code):
             print(take())
         """
     )
-    proc = child(code, timeout=60)
+    proc = child(code, NO_LEAK_CHECK, timeout=60)
     assert proc.returncode == 0, proc.stderr[-2000:]
     assert proc.stdout.split() == ["2", "child", "0", "3", "4"], proc.stderr[-2000:]
 
@@ -374,7 +381,7 @@ def test_fork_with_multiprocessing(sim, child):
         print(take())
         """
     )
-    proc = child(code, timeout=90)
+    proc = child(code, NO_LEAK_CHECK, timeout=90)
     assert proc.returncode == 0, proc.stderr[-2000:]
     assert proc.stdout.splitlines() == ["2", "[0, 0, 0]", "[1, 2, 3]", "3"], proc.stderr[-2000:]
 
