@@ -51,6 +51,16 @@ using ProcessId = pid_t;
 #endif
 ProcessId current_process();
 
+// The process an object was made in: a member of such objects, asked whether the object is
+// a forked child's copy.
+class MakingProcess {
+ public:
+  bool forked_away() const { return current_process() != id_; }
+
+ private:
+  ProcessId id_ = current_process();
+};
+
 // Writes all of `data` to the process's standard error (fd 2 / the standard-error handle),
 // bypassing any stdio or interpreter-level stream. Errors are ignored.
 void write_stderr(const char* data, std::size_t size);

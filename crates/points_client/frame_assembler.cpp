@@ -164,8 +164,7 @@ void FrameAssembler::append_points(const PointGroupWrapper& output) {
   // the limit holds little slack.
   constexpr std::size_t kGroup = PointGroupWrapper::kPointCount;
   if (before + kGroup > points.capacity()) {
-    points.reserve(std::min(std::max(points.capacity() * 2, before + kGroup),
-                            std::max(limit, before) + kGroup));
+    points.reserve(std::min(std::max(points.capacity() * 2, before + kGroup), limit + kGroup));
   }
   for (const DataBlockWrapper& block : output.data_blocks) {
     if (!options_.filter_points) {

@@ -156,15 +156,14 @@ PointsClient::PointsClient(std::shared_ptr<SharedFrameState> shared,
                            std::shared_ptr<timing::TimingTracker> tracker, bool filter_points)
     : shared_(std::move(shared)),
       timing_tracker_(std::move(tracker)),
-      filter_points_(filter_points),
-      owner_(platform::current_process()) {}
+      filter_points_(filter_points) {}
 
 PointsClient::~PointsClient() {
   ORL_INFO(kLogTarget, "PointsClient shutting down");
   drops_report().log_summary();
   // In a forked child the task is the parent's: its state goes with the child's copy of the
   // runtime, untouched.
-  if (platform::current_process() != owner_) return;
+  if (owner_.forked_away()) return;
   if (auto task = std::exchange(receiver_task_, {}).lock()) {
     try {
       task->abort();
@@ -184,7 +183,7 @@ PointsDropsReport PointsClient::drops_report() const {
 }
 
 bool PointsClient::try_update_latest(OrluneFrameWrapper& out) {
-  if (platform::current_process() != owner_) return false;
+  if (owner_.forked_away()) return false;
   std::lock_guard<std::mutex> latest(shared_->latest_mutex);
   if (!shared_->latest || shared_->latest->read) return false;
   // Copy-assignment reuses `out`'s point storage where it is large enough.
@@ -195,7 +194,7 @@ bool PointsClient::try_update_latest(OrluneFrameWrapper& out) {
 }
 
 std::pair<bool, std::size_t> PointsClient::move_latest_into(std::span<std::uint8_t> buffer) {
-  if (platform::current_process() != owner_) return {false, 0};
+  if (owner_.forked_away()) return {false, 0};
   std::lock_guard<std::mutex> latest(shared_->latest_mutex);
   if (!shared_->latest || shared_->latest->read) return {false, 0};
   auto written = shared_->latest->frame.serialize_to_buffer(buffer);

@@ -104,7 +104,7 @@ class PointsClient {
   // The task's state lives as long as its pending operations; this only reaches it to abort.
   std::weak_ptr<ReceiverTask> receiver_task_;
   bool filter_points_;
-  platform::ProcessId owner_;  // the process whose runtime runs the receiver task
+  platform::MakingProcess owner_;  // the process whose runtime runs the receiver task
 };
 
 }  // namespace orl::points

@@ -68,7 +68,7 @@ std::optional<std::size_t> parse_worker_count(std::string_view text) {
 RuntimeWrapper::Pool::Pool() : io(1), work(asio::make_work_guard(io)) {}
 
 RuntimeWrapper::RuntimeWrapper()
-    : pool_(std::make_unique<Pool>()), owner_(platform::current_process()) {}
+    : pool_(std::make_unique<Pool>()) {}
 
 Result<std::unique_ptr<RuntimeWrapper>> RuntimeWrapper::create() {
   ORL_ASSIGN_OR_RETURN(std::size_t workers, configured_worker_count());
@@ -104,8 +104,9 @@ Result<std::unique_ptr<RuntimeWrapper>> RuntimeWrapper::create(std::size_t worke
 
 RuntimeWrapper::~RuntimeWrapper() {
   if (forked_away()) {
-    // The threads run in the parent only (see runtime.h): the pool is never destroyed here.
-    // It stays reachable, so that leak checkers do not take it for a leak.
+    // The threads run in the parent only (see runtime.h): the pool is never destroyed here,
+    // not even at exit, as a static would be. It stays reachable, so that leak checkers do not
+    // take it for a leak.
     try {
       static auto* const abandoned = new std::vector<std::unique_ptr<Pool>>();
       abandoned->push_back(std::move(pool_));

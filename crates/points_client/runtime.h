@@ -59,7 +59,7 @@ class RuntimeWrapper {
   asio::io_context& context() { return pool_->io; }
   std::size_t workers() const { return pool_->threads.size(); }
   // Whether this is a copy of a runtime made in the process that forked this one.
-  bool forked_away() const { return platform::current_process() != owner_; }
+  bool forked_away() const { return owner_.forked_away(); }
 
   // Runs `operation` once on a worker of the runtime and blocks the calling thread until it
   // has returned; its result (or exception) is passed back. Called from a worker, it runs in
@@ -99,7 +99,7 @@ class RuntimeWrapper {
   void join_all();
 
   std::unique_ptr<Pool> pool_;
-  platform::ProcessId owner_;  // the process that made the runtime and runs its threads
+  platform::MakingProcess owner_;  // the process that made the runtime and runs its threads
 };
 
 }  // namespace orl::points

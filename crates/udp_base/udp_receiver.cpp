@@ -15,7 +15,7 @@ Result<UdpReceiver::Membership> parse_membership(const MulticastReceiverConfig& 
   if (!group) return Error(kInvalidIpv4Text);
   auto interface = parse_ipv4(config.interface_addr);
   if (!interface) return Error(kInvalidIpv4Text);
-  return UdpReceiver::Membership{*group, *interface};
+  return UdpReceiver::Membership{*group, *interface, {}};
 }
 
 ip_mreq membership_request(const UdpReceiver::Membership& membership) {
@@ -90,7 +90,7 @@ UdpReceiver::~UdpReceiver() { leave_group(); }
 
 void UdpReceiver::leave_group() {
   if (!multicast_) return;
-  if (multicast_->joined_by != platform::current_process()) {
+  if (multicast_->joined_by.forked_away()) {
     multicast_.reset();
     return;
   }

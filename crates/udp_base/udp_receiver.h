@@ -69,7 +69,7 @@ class UdpReceiver {
   struct Membership {
     in_addr group;
     in_addr interface;
-    platform::ProcessId joined_by = platform::current_process();
+    platform::MakingProcess joined_by;
   };
 
   // Opens, configures and binds the socket (and joins the group) as the configuration says.
