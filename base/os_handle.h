@@ -5,6 +5,11 @@
 //
 // Both are UniqueHandle<Traits>: move-only, they close what they own when they go (errors
 // ignored), or earlier through close(), which reports the system's error.
+//
+// Every handle they take lies above the standard streams: a descriptor that the system handed
+// out as 0, 1 or 2 (the process started with that stream closed) is moved up first. Frame
+// summaries, warnings and log lines are written to descriptors 1 and 2 by number, and must
+// never land in a recording or on a socket.
 #pragma once
 
 #include <cerrno>
@@ -30,8 +35,9 @@ auto retry_on_eintr(Call call) -> decltype(call()) {
   }
 }
 
-// Traits: `Handle`, the value `kInvalid` that owns nothing, and `int close(Handle)` that
-// returns 0 or the system's error number.
+// Traits: `Handle`, the value `kInvalid` that owns nothing, `int close(Handle)` that returns 0
+// or the system's error number, and `Handle adopt(Handle)` that moves a new handle off the
+// standard streams (kInvalid, with errno set, when it cannot).
 template <typename Traits>
 class UniqueHandle {
  public:
@@ -39,8 +45,9 @@ class UniqueHandle {
   static constexpr Handle kInvalid = Traits::kInvalid;
 
   UniqueHandle() noexcept = default;
-  // Takes ownership of `handle`; kInvalid (a failed open, say) leaves nothing owned.
-  explicit UniqueHandle(Handle handle) noexcept : handle_(handle) {}
+  // Takes ownership of `handle`; kInvalid (a failed open, say) leaves nothing owned, as does a
+  // low descriptor that cannot be moved up (it is closed; errno tells why).
+  explicit UniqueHandle(Handle handle) noexcept : handle_(Traits::adopt(handle)) {}
   UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
   UniqueHandle& operator=(UniqueHandle&& other) noexcept {
     reset(other.release());
@@ -58,7 +65,7 @@ class UniqueHandle {
 
   // Closes the handle owned so far, if any (errors ignored), and takes `handle`.
   void reset(Handle handle = kInvalid) noexcept {
-    const Handle old = std::exchange(handle_, handle);
+    const Handle old = std::exchange(handle_, Traits::adopt(handle));
     if (old != kInvalid) (void)Traits::close(old);
   }
 
@@ -79,12 +86,21 @@ struct FdTraits {
   using Handle = int;
   static constexpr Handle kInvalid = -1;
   static int close(Handle fd) noexcept { return platform::close_descriptor(fd); }
+  static Handle adopt(Handle fd) noexcept { return platform::move_above_standard_streams(fd); }
 };
 
 struct SocketTraits {
   using Handle = platform::SocketHandle;
   static constexpr Handle kInvalid = platform::kInvalidSocket;
   static int close(Handle socket) noexcept { return platform::close_socket(socket); }
+#if ORL_PLATFORM_WINDOWS
+  // A SOCKET is no descriptor number: it can never be taken for a standard stream.
+  static Handle adopt(Handle socket) noexcept { return socket; }
+#else
+  static Handle adopt(Handle socket) noexcept {
+    return platform::move_above_standard_streams(socket);
+  }
+#endif
 };
 
 using UniqueFd = UniqueHandle<FdTraits>;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+
+#include "base/testing/child_process.h"
 
 namespace orl {
 namespace {
@@ -108,6 +111,50 @@ TEST(UniqueSocket, ClosesTheSocketWhenItGoes) {
     EXPECT_TRUE(is_open(handle));
   }
   EXPECT_FALSE(is_open(handle));
+}
+
+// In a process started with its standard streams closed the system hands out 0, 1 and 2
+// first; the owners move every such descriptor up, so that nothing written to the standard
+// streams by number reaches their files or sockets. Run in a forked child, whose descriptors
+// the test may close.
+TEST(UniqueHandle, NeverOwnsAStandardStreamsDescriptor) {
+  const auto result = testing::run_forked([] {
+    for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+    UniqueFd file(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return 10;
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    UniqueSocket socket(platform::open_datagram_socket(AF_INET));
+    UniqueFd reset_one;
+    reset_one.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int owned[] = {file.get(), read_end.get(), write_end.get(), socket.get(),
+                         reset_one.get()};
+    for (int fd : owned) {
+      if (fd < 3 || !is_open(fd)) return 11;
+    }
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (is_open(fd)) return 20 + fd;
+    }
+    return 0;
+  });
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(UniqueHandle, ALowDescriptorThatCannotMoveIsClosedAndNotOwned) {
+  const auto result = testing::run_forked([] {
+    ::close(1);
+    // No descriptor from 3 on is allowed: the one that lands on 1 cannot move.
+    const rlimit limit{3, 3};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+    UniqueFd file(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (file.valid()) return 11;
+    if (errno != EINVAL && errno != EMFILE) return 12;
+    return is_open(1) ? 13 : 0;
+  });
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
 }
 
 TEST(RetryOnEintr, RepeatsOnlyWhileInterrupted) {

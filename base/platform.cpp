@@ -44,6 +44,34 @@ bool stderr_is_terminal() {
 #endif
 }
 
+int move_above_standard_streams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+#if ORL_PLATFORM_WINDOWS
+  // _dup takes the lowest free descriptor: hold the low ones it hands out until one is above.
+  int held[3];
+  int count = 0;
+  int moved = fd;
+  while (moved >= 0 && moved <= 2 && count < 3) {
+    held[count++] = moved;
+    moved = ::_dup(fd);
+  }
+  const int error = errno;
+  for (int i = 0; i < count; ++i) (void)::_close(held[i]);
+  if (moved < 0 || moved <= 2) {
+    if (moved >= 0) (void)::_close(moved);
+    errno = moved < 0 ? error : EMFILE;
+    return -1;
+  }
+  return moved;
+#else
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error = errno;
+  (void)close_descriptor(fd);
+  if (moved < 0) errno = error;
+  return moved;
+#endif
+}
+
 int close_descriptor(int fd) {
 #if ORL_PLATFORM_WINDOWS
   return ::_close(fd) == 0 ? 0 : errno;

@@ -69,6 +69,13 @@ void write_stdout(const char* data, std::size_t size);
 // Whether standard error is a terminal.
 bool stderr_is_terminal();
 
+// Moves a descriptor that landed on 0, 1 or 2 (possible when the process started with a
+// standard stream closed) to the lowest free descriptor from 3 on, close-on-exec, and closes the
+// low one. Anything written to the standard streams, log lines included, would otherwise go
+// into that file or socket. Other values, -1 included, come back unchanged. On failure returns
+// -1 with errno set, and the low descriptor is closed all the same.
+int move_above_standard_streams(int fd);
+
 // Closes a file descriptor; 0 or the error number. EINTR counts as closed: Linux releases the
 // descriptor even then, and closing it again could close one that another thread has just
 // opened.

@@ -5,6 +5,7 @@ import os
 import pathlib
 import re
 import struct
+import subprocess
 import sys
 import textwrap
 import time
@@ -666,6 +667,55 @@ def test_validation_details_go_to_the_log(child, tmp_path):
         " - Invalid file extension '.txt'. Only '.bin' and '.orln' are supported",
         " - frames_per_file must be greater than 0",
     ]
+
+
+def test_a_process_without_standard_streams_keeps_its_recordings_whole(tmp_path):
+    # Started with descriptors 1 and 2 closed (a daemon, `cmd 1>&- 2>&-`), a process gets those
+    # numbers for the next files it opens: here the two recordings. Frame summaries, skip
+    # warnings and log lines are written to 1 and 2 by number; none may land in a recording.
+    frame_path = tmp_path / "invalid.bin"
+    with OrluneRecorder(str(frame_path), timestamp_filename=False) as rec:
+        rec.record_frame(small_frame())
+    data = bytearray(frame_path.read_bytes())
+    # The frame header's message type says PointGroup: the frame is skipped with a warning.
+    struct.pack_into("<H", data, PREFIX.size + FILE_HEADER.size + FRAME_HEADER.size - 2, 1)
+    frame_path.write_bytes(bytes(data))
+    paths = [tmp_path / "first.bin", tmp_path / "second.bin"]
+    code = textwrap.dedent(
+        f"""
+        import orlune_api
+        orlune_api.init_orlune_logging()
+        recorders = [orlune_api.OrluneRecorder(p, timestamp_filename=False)
+                     for p in {[str(p) for p in paths]!r}]
+        playback = orlune_api.OrlunePlayback()
+        playback.open({str(frame_path)!r})
+        assert list(playback) == []
+        for i in range(3):
+            frame = orlune_api.create_test_frame(frame_index=i, elevations=2, azimuths=3)
+            frame.describe()
+            for rec in recorders:
+                rec.record_frame(frame)
+        for rec in recorders:
+            rec.finalize()
+        """
+    )
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ORLUNE_")}
+    env["ORLUNE_LOG"] = "trace"
+
+    def close_standard_streams():
+        os.close(1)
+        os.close(2)
+
+    proc = subprocess.run([sys.executable, "-c", code], env=env, timeout=60,
+                          preexec_fn=close_standard_streams, check=False)
+    assert proc.returncode == 0
+    for path in paths:
+        prefix, _, frames = read_log(path)
+        assert prefix == (b"ORLN", 28)
+        assert len(frames) == 3
+        playback = orlune_api.OrlunePlayback()
+        playback.open(str(path))
+        assert [f.frame_index for f in playback] == [0, 1, 2]
 
 
 # ---- RecordStatus ----
