@@ -62,6 +62,12 @@ Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config) {
              "may cap requests)",
              old_size, new_size, requested);
   }
+#if defined(IP_MULTICAST_ALL)
+  // Linux hands a socket bound to the wildcard address the datagrams of every group that any
+  // socket of the host joined on its port: two receivers on one port for two sensors would
+  // each get the other's stream. This one takes its own group's datagrams only (and unicast).
+  ORL_TRY(set_int_option(handle, IPPROTO_IP, IP_MULTICAST_ALL, 0));
+#endif
   if (::bind(handle, bind_address->data(), bind_address->size()) != 0) {
     return last_socket_error_value();
   }

@@ -154,6 +154,35 @@ TEST(UdpReceiver, MulticastJoinsOnLoopbackAndReceives) {
   EXPECT_EQ(as_text({buffer.data(), *n}), "to the group");
 }
 
+TEST(UdpReceiver, MulticastReceivesOnlyItsOwnGroupOnASharedPort) {
+  // Two receivers on one port for two groups, as for two sensors: each hears its own group
+  // only, and unicast to the port still arrives.
+  const char* groups[] = {"239.255.0.6", "239.255.0.7"};
+  auto first = UdpReceiver::create(multicast_config("0.0.0.0:0", groups[0], "127.0.0.1"));
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  const std::uint16_t port = local_port(first->native_handle());
+  const std::string bind = "0.0.0.0:" + std::to_string(port);
+  auto second = UdpReceiver::create(multicast_config(bind.c_str(), groups[1], "127.0.0.1"));
+  ASSERT_TRUE(second.ok()) << second.error().text();
+  const int handles[] = {first->native_handle(), second->native_handle()};
+  for (int handle : handles) {
+    EXPECT_EQ(testing::int_option(handle, IPPROTO_IP, IP_MULTICAST_ALL), 0);
+  }
+
+  Peer peer;
+  for (int to = 0; to < 2; ++to) {
+    SCOPED_TRACE(groups[to]);
+    ASSERT_TRUE(peer.send_to(port, groups[to], groups[to]));
+    EXPECT_EQ(testing::receive_within(handles[to]), groups[to]);
+    EXPECT_EQ(testing::receive_within(handles[1 - to], 200), std::nullopt);
+  }
+  // Unicast to the shared port reaches one of the two.
+  ASSERT_TRUE(peer.send_to(port, "unicast"));
+  auto got = testing::receive_within(handles[0], 500);
+  if (!got) got = testing::receive_within(handles[1], 500);
+  EXPECT_EQ(got, "unicast");
+}
+
 TEST(UdpReceiver, LeavesGroupOnDestroyInEitherMode) {
   struct Case {
     const char* group;

@@ -5,6 +5,7 @@ Traffic stays on this machine: the client joins its group on 127.0.0.1 and the s
 sends through 127.0.0.1 with a time-to-live of 1."""
 import os
 import pathlib
+import socket
 import subprocess
 import sys
 import textwrap
@@ -112,6 +113,23 @@ def test_each_new_frame_is_handed_out_once(sim):
     send_script(sim, group, port, ["3 7", "4 8"])
     assert poll(client).frame_index == 3
     assert client.try_receive_frame() is None
+
+
+def test_two_clients_on_one_port_hear_only_their_own_group(sim):
+    # Two sensors on one port, each in its group: a client's frames come from its group only.
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("0.0.0.0", 0))
+        port = probe.getsockname()[1]
+    groups = [GROUP.format(20), GROUP.format(21)]
+    clients = [OrluneClient(f"0.0.0.0:{port}", g, LOOPBACK, disable_spn=True) for g in groups]
+    send_script(sim, groups[0], port, SCRIPT)
+    frame = poll(clients[0])
+    assert (frame.frame_index, frame.n_points) == (2, 64)
+    assert poll(clients[1], timeout=0.5) is None
+    send_script(sim, groups[1], port, ["11 0", "12 1", "13 2"])
+    frame = poll(clients[1])
+    assert (frame.frame_index, frame.n_points) == (12, 32)
+    assert poll(clients[0], timeout=0.5) is None
 
 
 @pytest.mark.parametrize(
