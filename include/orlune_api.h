@@ -71,8 +71,11 @@ PointsClientHandle new_unicast_points_client_c(const char* bind_addr, bool filte
  * whatever len says, since its size could not be returned. Only handle->client is read. May be
  * called from any thread, also concurrently: each frame is written at most once. */
 int32_t move_latest_into_c(const PointsClientHandle* handle, uint8_t* buffer, size_t len);
-/* Destroys the client (logging its shut-down summary), then its runtime, waiting for the worker
- * threads to end. Either pointer may be NULL. */
+/* Destroys the client (logging its shut-down summary), then its runtime: its scheduler stops and
+ * the call waits for the worker threads to end. Either pointer may be NULL. Freeing the runtime
+ * of a client that still lives (free_points_client(NULL, runtime)) ends the client's receiving:
+ * it receives nothing more (a frame already waiting can still be taken), and is freed later
+ * with free_points_client(client, NULL). */
 void free_points_client(OrlunePointsClient* client, OrluneRuntimeWrapper* runtime);
 
 /* ---- Raw UDP ------------------------------------------------------------------------ */

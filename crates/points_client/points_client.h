@@ -12,8 +12,9 @@
 // Threads: create() must run on a thread of the io_context (create_client in client_factory.h
 // arranges that); the take operations may be called from any thread, also concurrently (each
 // frame goes to at most one caller); destruction runs on a caller's thread, not on a thread of
-// the io_context. The io_context must outlive the client and be shut down after it (the
-// aborted task releases its socket there at the latest).
+// the io_context. The io_context is shut down after the client (the aborted task releases its
+// socket there at the latest). Should the io_context go first, its destruction drops the live
+// task and closes its socket: the client then finds no frame and may still be destroyed.
 //
 // After fork, the child's copy of a client receives nothing: its receiver task runs in the
 // parent only. The take operations find no frame there, without touching the slot (a thread

@@ -476,6 +476,25 @@ TEST(RuntimeWrapper, RunOnceRunsOnAWorker) {
   EXPECT_TRUE(rt.run_once([&] { return rt.context().get_executor().running_in_this_thread(); }));
 }
 
+// A runtime destroyed while its client still lives stops its scheduler instead of waiting for
+// the live receiver task, which would never end; the task is dropped with the context. The
+// client then finds no frame and can still be destroyed.
+TEST(RuntimeWrapper, DestroyedBeforeItsClientReturns) {
+  for (bool multicast : {false, true}) {
+    SCOPED_TRACE(multicast);
+    auto r = start(multicast ? udp::UdpReceiverConfig::multicast(
+                                   udp::MulticastReceiverConfig::with_interface(
+                                       "0.0.0.0:0", "239.255.73.1", "127.0.0.1"))
+                             : udp::UdpReceiverConfig::unicast("127.0.0.1:0"),
+                   pass_through());
+    ASSERT_TRUE(r.client);
+    r.runtime.reset();
+    OrluneFrameWrapper frame;
+    EXPECT_FALSE(r.client->try_update_latest(frame));
+    r.client.reset();
+  }
+}
+
 // The receiver task re-posts itself from a worker; that work stays on the worker that posted it
 // rather than waking another one, so the task keeps to one thread while datagrams keep coming.
 TEST(RuntimeWrapper, WorkPostedByAWorkerStaysOnIt) {

@@ -119,9 +119,12 @@ RuntimeWrapper::~RuntimeWrapper() {
 }
 
 void RuntimeWrapper::join_all() {
-  // With the guard gone, run() returns in every worker once the last pending operation (the
-  // aborted receiver task's) has finished.
+  // The scheduler stops: every worker returns from run() after the handler it is running, if
+  // any, without waiting for the work to run out. A receiver task still alive (its client not
+  // destroyed first) would never run out of work. What is left pending, an aborted task's last
+  // step or a live task, is destroyed with the context, which closes the task's socket.
   pool_->work.reset();
+  pool_->io.stop();
   for (auto& thread : pool_->threads) {
     if (thread.joinable()) thread.join();
   }

@@ -7,10 +7,11 @@
 // Worker count: the environment variable ORLUNE_WORKER_THREADS when it is set (a positive whole
 // number, nothing else), otherwise the number of processors available, at least 1.
 //
-// Destruction lets the pool run out of work and joins every worker, without a time limit: the
-// client must have been destroyed first (its receiver task is aborted then, and its socket is
-// released on a worker before the pool ends). Neither creation nor destruction may run on one
-// of the runtime's own workers.
+// Destruction stops the scheduler, joins every worker and destroys the context with whatever
+// work is still pending there: the receiver task of a client destroyed first (aborted, its
+// socket released on a worker or here at the latest), or the live task of a client still
+// there, which then receives nothing more. Neither creation nor destruction may run on one of
+// the runtime's own workers.
 //
 // After fork: a child process holds a copy of the runtime but none of its threads, which
 // exist in the parent only, and it shares the context's epoll set and the receiver's socket

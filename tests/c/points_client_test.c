@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -210,11 +211,48 @@ static void test_fork(void) {
   free_points_client(h.client, h.runtime);
 }
 
+/* Freeing the runtime of a live client returns: the scheduler stops, the client's socket is
+ * closed, and the client, which receives nothing more, can still be used and freed. In a child,
+ * which the parent kills should the call hang. */
+static void test_runtime_freed_before_its_client(void) {
+  const unsigned port = free_port();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    char bind_text[32];
+    snprintf(bind_text, sizeof bind_text, "127.0.0.1:%u", port);
+    PointsClientHandle h = new_unicast_points_client_c(bind_text, true, true);
+    if (h.client == NULL) _exit(2);
+    free_points_client(NULL, h.runtime);
+    struct sockaddr_in at;
+    const int probe = open_sender((uint16_t)port, &at);
+    if (bind(probe, (const struct sockaddr*)&at, sizeof at) != 0) _exit(3);
+    close(probe);
+    uint8_t buffer[4096];
+    if (move_latest_into_c(&h, buffer, sizeof buffer) != 0) _exit(4);
+    free_points_client(h.client, NULL);
+    exit(0); /* with the exit handlers: a sanitized build checks for leaks here */
+  }
+  CHECK(pid > 0);
+  int status = -1;
+  pid_t done = 0;
+  for (int i = 0; i < 2000 && done == 0; ++i) { /* at most 20 s */
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) sleep_ms(10);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  CHECK(done == pid);
+  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 int main(void) {
   test_creation_failures();
   test_null_handles();
   test_unicast_frames(true);
   test_unicast_frames(false);
   test_fork();
+  test_runtime_freed_before_its_client();
   return check_report();
 }
