@@ -539,8 +539,7 @@ def test_frame_before_the_first_goes_out_at_once(tmp_path):
     assert time.monotonic() - start < 1.0
 
 
-@pytest.mark.parametrize("rate", ["0.0", "-1.0", "float('nan')", "float('inf')", "1e-300",
-                                  "5e-324"])
+@pytest.mark.parametrize("rate", ["0.0", "-1.0", "float('nan')", "float('inf')"])
 def test_unusable_rates_never_block(tmp_path, child, rate):
     # Frames an hour apart: any real wait would outlast the child's time limit.
     frames = [(T0 + 3600 * i, 0, frame_body(i)) for i in range(4)]
@@ -553,17 +552,31 @@ def test_unusable_rates_never_block(tmp_path, child, rate):
 
 
 
-def test_ctrl_c_ends_a_paced_wait(tmp_path):
-    # A damaged second header 11 days after the first: the third frame would be held for
-    # 11 days. SIGINT interrupts the wait within a fraction of a second, twice: the pacing
-    # state is still there after the first interruption, and nothing was read meanwhile.
-    frames = [(T0, 0, frame_body(0)), (T0 + 1_000_000, 0, frame_body(1)),
+@pytest.mark.parametrize(
+    "rate,second_frame_s",
+    [
+        # A damaged second header 11 days after the first: the third frame would be held for
+        # 11 days.
+        (1.0, 1_000_000),
+        # Frames 0.1 s apart played at a tiny rate: the third frame is held for 1e11 s, or
+        # longer than the clock can count, where the scaled time overflows. Never less.
+        (1e-12, 0.1),
+        (1e-300, 0.1),
+        (5e-324, 0.1),
+    ],
+)
+def test_ctrl_c_ends_a_paced_wait(tmp_path, rate, second_frame_s):
+    # SIGINT interrupts the wait within a fraction of a second, twice: the pacing state is
+    # still there after the first interruption, and nothing was read meanwhile.
+    second_ns = int(second_frame_s * 1_000_000_000)
+    frames = [(T0, 0, frame_body(0)),
+              (T0 + second_ns // 1_000_000_000, second_ns % 1_000_000_000, frame_body(1)),
               (T0 + 1, 0, frame_body(2))]
     path = write(tmp_path, frames)
     code = textwrap.dedent(
         f"""
         import sys, time, orlune_api
-        pb = orlune_api.OrlunePlayback(rate=1.0)
+        pb = orlune_api.OrlunePlayback(rate={rate!r})
         pb.open({path!r})
         print([next(pb).frame_index, next(pb).frame_index])
         for attempt in range(2):

@@ -50,32 +50,40 @@ constexpr char kClassDoc[] =
 
 // How long to wait before reading the next frame: the recorded time of the last frame header
 // read, counted from the first frame handed out and scaled by `rate`, less the time already
-// passed since then. Nothing when that is not a finite, positive duration the clock can
-// represent: a rate of 0 (an infinite or undefined target), a negative rate, NaN, infinity,
-// or a rate so small that the wait would overflow, never blocks.
+// passed since then. Nothing when no wait is due, and when the rate gives no usable target: a
+// rate of 0 (an infinite or undefined target), a negative rate, NaN or infinity never blocks.
+// Any positive finite rate paces, however small: a wait longer than the clock can count (the
+// scaled time overflows) is the longest wait it can count, never none.
 std::optional<Clock::duration> pacing_wait(const PyOrlunePlayback& state,
                                            std::uint64_t frame_ts_ns) {
   if (!state.rate || !state.first_frame_ts_ns || !state.start_instant) return std::nullopt;
+  const double rate = *state.rate;
+  if (!(rate > 0) || !std::isfinite(rate)) return std::nullopt;
   // Wrapping difference, read as signed: a frame stamped before the first one gives a
   // negative target and goes out at once.
   const auto recorded_ns = static_cast<std::int64_t>(frame_ts_ns - *state.first_frame_ts_ns);
-  const double target = static_cast<double>(recorded_ns) / 1e9 / *state.rate;
+  const double target = static_cast<double>(recorded_ns) / 1e9 / rate;  // may be +-infinity
   const double elapsed = std::chrono::duration<double>(Clock::now() - *state.start_instant).count();
   const double wait_ns = std::round((target - elapsed) * 1e9);
-  constexpr double kLongestNs = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2);
-  if (!std::isfinite(wait_ns) || wait_ns <= 0 || wait_ns >= kLongestNs) return std::nullopt;
+  if (!(wait_ns > 0)) return std::nullopt;
+  constexpr auto kLongest = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      Clock::duration::max());
+  if (wait_ns >= static_cast<double>(kLongest.count())) return Clock::duration::max();
   return std::chrono::duration_cast<Clock::duration>(
       std::chrono::nanoseconds(static_cast<std::int64_t>(wait_ns)));
 }
 
 // Waits `wait` on the monotonic clock, keeping the interpreter lock, in slices short enough
 // that a signal is handled within a fraction of a second: a recorded time far in the future
-// (one damaged header) must not make the process deaf to Ctrl-C. False, with the exception of
-// the signal's handler set, when the handler raised; the caller then returns without having
-// read anything, so the pacing state holds for the next call.
+// (one damaged header, a tiny rate) must not make the process deaf to Ctrl-C. False, with the
+// exception of the signal's handler set, when the handler raised; the caller then returns
+// without having read anything, so the pacing state holds for the next call.
 bool paced_sleep(Clock::duration wait) {
   constexpr Clock::duration kSlice = std::chrono::milliseconds(50);
-  const Clock::time_point until = Clock::now() + wait;
+  const Clock::time_point start = Clock::now();
+  // The end of the wait, or the clock's last instant when the wait reaches past it.
+  const Clock::time_point until =
+      wait < Clock::time_point::max() - start ? start + wait : Clock::time_point::max();
   for (;;) {
     const Clock::time_point now = Clock::now();
     if (now >= until) return true;
