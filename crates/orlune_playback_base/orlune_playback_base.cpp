@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <span>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/platform.h"
 #include "base/utf8.h"
@@ -95,8 +97,10 @@ Result<std::unique_ptr<BufferedFile>> BufferedFile::open(const std::string& path
 }
 
 Result<std::size_t> BufferedFile::read_some(std::uint8_t* out, std::size_t size) {
-  const ssize_t n = retry_on_eintr([&] { return ::read(fd_.get(), out, size); });
+  const ssize_t n = retry_on_eintr(
+      [&] { return ::pread(fd_.get(), out, size, static_cast<off_t>(file_offset_)); });
   if (n < 0) return Error(platform::os_error_text(errno));
+  file_offset_ += static_cast<std::uint64_t>(n);
   return static_cast<std::size_t>(n);
 }
 
@@ -128,11 +132,12 @@ Result<std::size_t> BufferedFile::read_up_to(std::uint8_t* out, std::size_t size
 }
 
 Status BufferedFile::seek(std::uint64_t offset) {
-  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return Error(platform::os_error_text(errno));
+  // An offset the system cannot address is refused here, as lseek would refuse it.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return Error(platform::os_error_text(EINVAL));
   }
   begin_ = end_ = 0;
-  position_ = offset;
+  position_ = file_offset_ = offset;
   return {};
 }
 

@@ -134,7 +134,9 @@ class [[nodiscard]] FrameReadStatus {
 };
 
 // A read-only file with an 8192-byte read buffer. It tracks the logical position (the offset
-// of the next byte handed out) so that the reader can step back to a frame's start.
+// of the next byte handed out) so that the reader can step back to a frame's start. It reads
+// at offsets of its own (pread) and never moves the descriptor's file offset, which a forked
+// child shares with its parent: each process's reader keeps its own place in the file.
 class BufferedFile {
  public:
   // Opens `path` read-only; the error is the system's text.
@@ -158,6 +160,7 @@ class BufferedFile {
 
   UniqueFd fd_;
   std::uint64_t position_ = 0;
+  std::uint64_t file_offset_ = 0;  // of the next byte read_some reads: position_ + buffered
   std::array<std::uint8_t, kReadBufferSize> buffer_{};
   std::size_t begin_ = 0;  // buffered bytes are buffer_[begin_, end_)
   std::size_t end_ = 0;

@@ -430,6 +430,27 @@ def test_undecodable_body_raises_and_reading_goes_on(tmp_path):
     assert next(pb).frame_index == 1
 
 
+def test_a_forked_child_reading_leaves_the_parents_place_alone(tmp_path, child):
+    # Parent and child share the open file after fork; each reads the whole file on its own.
+    # Frames larger than the read buffer, so that every frame is read from the file.
+    path = write(tmp_path, [(T0, i, frame_body(i, n_points=1000)) for i in range(4)])
+    proc = run_playback_child(
+        child, path,
+        """
+        import os
+        print("parent", next(pb).frame_index, flush=True)
+        pid = os.fork()
+        if pid == 0:
+            print("child", [next(pb).frame_index for _ in range(2)], flush=True)
+            os._exit(0)
+        os.waitpid(pid, 0)
+        print("parent", [f.frame_index for f in pb], pb.frame_index)
+        """,
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["parent 0", "child [1, 2]", "parent [1, 2, 3] 4"]
+
+
 # ---- Invalid frames (warnings on file descriptor 2) ----
 
 def test_invalid_frames_are_skipped_with_a_warning(tmp_path, child):
