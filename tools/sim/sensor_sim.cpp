@@ -1,27 +1,21 @@
 // A simulated sensor: sends point-group datagrams to a unicast address or to a multicast group
 // on the loopback interface. Traffic stays on this machine: multicast leaves through
-// 127.0.0.1 with a TTL of 1.
-//
-//   sensor_sim (--to HOST:PORT | --multicast GROUP:PORT) --script FILE|-
-//       one datagram per line: FRAME SEQ [type=N] [proto=MAJ.MIN.PATCH] [drop=N] [ts=SEC.NSEC]
-//       [range=R] [vel=V]; or the words "empty" (zero-length datagram), "garbage" (bytes that
-//       are no message) and "sleep MS".
-//   sensor_sim (--to ... | --multicast ...) --stream [--frames N] [--groups-per-frame G]
-//       [--rate GROUPS_PER_S] [--threads T] [--start-frame F] [--start-seq S] [--replay]
-//       [--seconds S]
-//       sends N frames of G groups with consecutive sequence numbers and prints
-//       "sent N groups in S s". With --replay every datagram is the first one again (frame F,
-//       sequence S): a stuck sender. --seconds stops sending after S seconds.
+// 127.0.0.1 with a TTL of 1. `sensor_sim --help` prints the usage (kUsage below); a bad
+// argument prints what was wrong and the usage, and exits with 2.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -33,6 +27,54 @@
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: sensor_sim (--to HOST:PORT | --multicast GROUP:PORT) (--script FILE|- | --stream "
+    "[options])\n"
+    "\n"
+    "  --to HOST:PORT          send unicast to an IPv4 or IPv6 address\n"
+    "  --multicast GROUP:PORT  send to an IPv4 multicast group, out through 127.0.0.1, TTL 1\n"
+    "\n"
+    "  --script FILE|-         one datagram per line of FILE (- reads standard input):\n"
+    "                            FRAME SEQ [type=N] [proto=MAJ.MIN.PATCH] [drop=N]\n"
+    "                            [ts=SEC.NSEC] [range=R] [vel=V]\n"
+    "                          or the words \"empty\" (a zero-length datagram), \"garbage\"\n"
+    "                          (bytes that are no message) and \"sleep MS\"; # begins a comment\n"
+    "\n"
+    "  --stream                send N frames of G groups with consecutive sequence numbers and\n"
+    "                          print \"sent N groups in S s\"; options:\n"
+    "    --frames N            frames to send (default 10)\n"
+    "    --groups-per-frame G  point groups per frame, above 0 (default 720)\n"
+    "    --rate R              groups per second (default 0: as fast as possible)\n"
+    "    --threads T           sending threads, above 0 (default 1)\n"
+    "    --start-frame F       index of the first frame (default 0)\n"
+    "    --start-seq S         sequence number of the first group (default 0)\n"
+    "    --replay              every datagram is the first one again: a stuck sender\n"
+    "    --seconds S           stop sending after S seconds (default 0: no time limit)\n"
+    "\n"
+    "  --help                  print this text and exit\n";
+
+// `text` as a whole number of type T: decimal digits only, within T's range.
+template <typename T>
+std::optional<T> parse_whole(const std::string& text) {
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+// `text` as a finite decimal number, all of it.
+std::optional<double> parse_real(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 struct Target {
   sockaddr_storage addr{};
   socklen_t len = 0;
@@ -43,20 +85,21 @@ bool parse_target(const std::string& text, bool multicast, Target& t) {
   auto colon = text.rfind(':');
   if (colon == std::string::npos) return false;
   std::string host = text.substr(0, colon);
-  int port = std::atoi(text.c_str() + colon + 1);
+  const auto port = parse_whole<uint16_t>(text.substr(colon + 1));
+  if (!port) return false;
   if (!host.empty() && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   t.multicast = multicast;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&t.addr);
   if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(port));
+    v4->sin_port = htons(*port);
     t.len = sizeof(sockaddr_in);
     return true;
   }
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&t.addr);
   if (!multicast && inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    v6->sin6_port = htons(*port);
     t.len = sizeof(sockaddr_in6);
     return true;
   }
@@ -88,19 +131,31 @@ void send_bytes(int fd, const Target& t, const void* data, size_t size) {
   }
 }
 
+// Sends the datagrams a script describes. A line that cannot be read ends the run with 2,
+// after the datagrams of the lines before it.
 int run_script(const Target& t, std::istream& in) {
   int fd = open_socket(t);
   if (fd < 0) return 1;
   std::string line;
   std::vector<uint8_t> buf;
+  int line_number = 0;
+  auto bad_line = [&](const std::string& what) {
+    std::fprintf(stderr, "sensor_sim: script line %d: %s: \"%s\"\n", line_number, what.c_str(),
+                 line.c_str());
+    close(fd);
+    return 2;
+  };
   while (std::getline(in, line)) {
+    ++line_number;
     std::istringstream words(line);
     std::string first;
     if (!(words >> first) || first[0] == '#') continue;
     if (first == "sleep") {
-      int ms = 0;
+      std::string ms;
       words >> ms;
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      const auto value = parse_whole<uint32_t>(ms);
+      if (!value) return bad_line("not a number of milliseconds");
+      std::this_thread::sleep_for(std::chrono::milliseconds(*value));
       continue;
     }
     if (first == "empty") {
@@ -113,18 +168,28 @@ int run_script(const Target& t, std::istream& in) {
       continue;
     }
     orl::sim::GroupSpec spec;
-    spec.frame_index = static_cast<uint32_t>(std::stoul(first));
     std::string seq;
     words >> seq;
-    spec.sequence_number = static_cast<uint32_t>(std::stoul(seq));
+    const auto frame_index = parse_whole<uint32_t>(first);
+    const auto sequence = parse_whole<uint32_t>(seq);
+    if (!frame_index || !sequence) return bad_line("FRAME and SEQ must be whole numbers");
+    spec.frame_index = *frame_index;
+    spec.sequence_number = *sequence;
     std::string kv;
     while (words >> kv) {
       auto eq = kv.find('=');
       std::string key = kv.substr(0, eq), value = kv.substr(eq + 1);
-      if (key == "type") spec.message_type = static_cast<orl::MessageType>(std::stoi(value));
-      if (key == "drop") spec.drop_reason = static_cast<uint16_t>(std::stoi(value));
-      if (key == "range") spec.range = std::stof(value);
-      if (key == "vel") spec.radial_vel = std::stof(value);
+      if (key == "type" || key == "drop") {
+        const auto number = parse_whole<uint16_t>(value);
+        if (!number) return bad_line(key + " must be a whole number");
+        if (key == "type") spec.message_type = static_cast<orl::MessageType>(*number);
+        if (key == "drop") spec.drop_reason = *number;
+      }
+      if (key == "range" || key == "vel") {
+        const auto number = parse_real(value);
+        if (!number) return bad_line(key + " must be a number");
+        (key == "range" ? spec.range : spec.radial_vel) = static_cast<float>(*number);
+      }
       if (key == "proto") {
         unsigned a = 0, b = 0, c = 0;
         std::sscanf(value.c_str(), "%u.%u.%u", &a, &b, &c);
@@ -213,42 +278,71 @@ int main(int argc, char** argv) {
   bool have_target = false, stream = false;
   std::string script;
   StreamOptions o;
+  auto bad = [](const std::string& what) {
+    std::fprintf(stderr, "sensor_sim: %s\n\n%s", what.c_str(), kUsage);
+    return 2;
+  };
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--to") have_target = parse_target(next(), false, target);
-    else if (a == "--multicast") have_target = parse_target(next(), true, target);
-    else if (a == "--script") script = next();
-    else if (a == "--stream") stream = true;
-    else if (a == "--frames") o.frames = std::stoull(next());
-    else if (a == "--groups-per-frame")
-      o.groups_per_frame = static_cast<uint32_t>(std::stoul(next()));
-    else if (a == "--rate") o.rate = std::stod(next());
-    else if (a == "--threads") o.threads = static_cast<unsigned>(std::stoul(next()));
-    else if (a == "--start-frame") o.start_frame = static_cast<uint32_t>(std::stoul(next()));
-    else if (a == "--start-seq") o.start_seq = static_cast<uint32_t>(std::stoul(next()));
-    else if (a == "--replay") o.replay = true;
-    else if (a == "--seconds") o.seconds = std::stod(next());
-    else {
-      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-      return 2;
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--stream") {
+      stream = true;
+      continue;
+    }
+    if (a == "--replay") {
+      o.replay = true;
+      continue;
+    }
+    const bool takes_value = a == "--to" || a == "--multicast" || a == "--script" ||
+                             a == "--frames" || a == "--groups-per-frame" || a == "--rate" ||
+                             a == "--threads" || a == "--start-frame" || a == "--start-seq" ||
+                             a == "--seconds";
+    if (!takes_value) return bad("unknown argument " + a);
+    if (i + 1 >= argc) return bad(a + " needs a value");
+    const std::string value = argv[++i];
+    auto not_valid = [&](const char* what) {
+      return bad(a + " takes " + what + ", not \"" + value + "\"");
+    };
+    if (a == "--to" || a == "--multicast") {
+      have_target = parse_target(value, a == "--multicast", target);
+      if (!have_target) return not_valid("an address and a port (HOST:PORT)");
+    } else if (a == "--script") {
+      script = value;
+    } else if (a == "--rate" || a == "--seconds") {
+      const auto number = parse_real(value);
+      if (!number || *number < 0) return not_valid("a number of at least 0");
+      (a == "--rate" ? o.rate : o.seconds) = *number;
+    } else if (a == "--frames") {
+      const auto number = parse_whole<uint64_t>(value);
+      if (!number) return not_valid("a whole number");
+      o.frames = *number;
+    } else {
+      const auto number = parse_whole<uint32_t>(value);
+      if (!number) return not_valid("a whole number");
+      if ((a == "--groups-per-frame" || a == "--threads") && *number == 0) {
+        return not_valid("a whole number above 0");
+      }
+      if (a == "--groups-per-frame") o.groups_per_frame = *number;
+      if (a == "--threads") o.threads = *number;
+      if (a == "--start-frame") o.start_frame = *number;
+      if (a == "--start-seq") o.start_seq = *number;
     }
   }
-  if (!have_target || (script.empty() && !stream) || o.groups_per_frame == 0 || o.threads == 0) {
-    std::fprintf(stderr, "usage: sensor_sim (--to HOST:PORT | --multicast GROUP:PORT) "
-                         "(--script FILE|- | --stream [options])\n");
-    return 2;
-  }
+  if (!have_target) return bad("--to or --multicast is needed");
+  if (script.empty() && !stream) return bad("--script or --stream is needed");
   if (target.multicast) {
     auto* v4 = reinterpret_cast<sockaddr_in*>(&target.addr);
-    if (!IN_MULTICAST(ntohl(v4->sin_addr.s_addr))) {
-      std::fprintf(stderr, "not a multicast group\n");
-      return 2;
-    }
+    if (!IN_MULTICAST(ntohl(v4->sin_addr.s_addr))) return bad("not a multicast group");
   }
   if (stream) return run_stream(target, o);
   if (script == "-") return run_script(target, std::cin);
   std::ifstream in(script);
-  if (!in) return 1;
+  if (!in) {
+    std::fprintf(stderr, "sensor_sim: cannot read %s\n", script.c_str());
+    return 1;
+  }
   return run_script(target, in);
 }
