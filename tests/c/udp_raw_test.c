@@ -4,6 +4,7 @@
 #include "orlune_api.h"
 
 #include "check.h"
+#include "free_port.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,23 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-/* A loopback port that was free a moment ago. */
-static unsigned free_port(void) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  struct sockaddr_in a;
-  socklen_t len = sizeof a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, (struct sockaddr*)&a, sizeof a);
-  getsockname(s, (struct sockaddr*)&a, &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 int main(void) {
   char bind_text[32], dest_text[32];
-  const unsigned port = free_port();
+  const unsigned port = free_port("127.0.0.1");
+  CHECK(port != 0);
   snprintf(bind_text, sizeof bind_text, "127.0.0.1:%u", port);
   snprintf(dest_text, sizeof dest_text, "127.0.0.1:%u", port);
 
