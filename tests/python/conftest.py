@@ -1,11 +1,15 @@
-"""Shared helpers: child interpreters for what must be read from file descriptors 1 and 2, and
-UDP ports that are free, so that test runs side by side never share one."""
+"""Shared helpers: child interpreters for what must be read from file descriptors 1 and 2, the
+simulated sensor, and UDP ports that are free, so that test runs side by side never share one."""
 import os
+import pathlib
 import socket
 import subprocess
 import sys
 
 import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SIM = os.environ.get("ORL_SENSOR_SIM", str(ROOT / "build" / "tools" / "sensor_sim"))
 
 
 def run_child(code, env_update=None, env_remove=(), timeout=60, cwd=None):
@@ -29,7 +33,7 @@ def run_child(code, env_update=None, env_remove=(), timeout=60, cwd=None):
 def free_udp_port(address):
     """A UDP port that was free on the IPv4 `address` a moment ago: the system picks it for a
     socket bound to port 0, which is then closed. Ask on the address the port will be bound
-    to; a port free on "0.0.0.0" (where the clients bind) is free on every address."""
+    to; a port free on "0.0.0.0" is free on every address."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind((address, 0))
         return s.getsockname()[1]
@@ -44,3 +48,12 @@ def child():
 def free_port():
     """A UDP port free on 0.0.0.0, for a client bound to the wildcard address."""
     return free_udp_port("0.0.0.0")
+
+
+@pytest.fixture(scope="session")
+def sim():
+    """Path of the simulated sensor (tools/sim/sensor_sim.cpp); its multicast leaves through
+    127.0.0.1 with a time-to-live of 1."""
+    if not os.access(SIM, os.X_OK):
+        pytest.fail(f"sensor simulator not built: {SIM} (set ORL_SENSOR_SIM)")
+    return SIM

@@ -17,18 +17,10 @@ import orlune_api
 from orlune_api import OrluneClient
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-SIM = os.environ.get("ORL_SENSOR_SIM", str(ROOT / "build" / "tools" / "sensor_sim"))
 LOOPBACK = "127.0.0.1"
 # One group per test that receives, and a port the system found free (the free_port fixture),
 # so that tests, and test runs side by side, never see each other's traffic.
 GROUP = "239.255.71.{}"
-
-
-@pytest.fixture(scope="module")
-def sim():
-    if not os.access(SIM, os.X_OK):
-        pytest.fail(f"sensor simulator not built: {SIM} (set ORL_SENSOR_SIM)")
-    return SIM
 
 
 def send_script(sim, group, port, lines):
