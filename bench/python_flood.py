@@ -10,13 +10,24 @@ published once the index changes, and the client's shut-down summary (on standar
 """
 import argparse
 import pathlib
+import socket
 import subprocess
 import time
 
 import orlune_api
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-GROUP, PORT = "239.255.72.1", 47850
+GROUP = "239.255.72.1"
+
+
+def free_port():
+    """A UDP port free on 0.0.0.0 (where the client binds) a moment ago, picked by the system."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("0.0.0.0", 0))
+        return s.getsockname()[1]
+
+
+PORT = free_port()
 
 
 def status_kib(field):

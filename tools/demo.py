@@ -16,6 +16,7 @@ import argparse
 import glob
 import os
 import pathlib
+import socket
 import subprocess
 import sys
 import tempfile
@@ -26,8 +27,15 @@ import orlune_api
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 GROUP = "239.255.0.73"
-PORT = 47473
 POINTS_PER_GROUP = 32
+
+
+def free_port():
+    """A UDP port free on 0.0.0.0 (where the client binds) a moment ago, picked by the system,
+    so that the demo never meets another program's traffic."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("0.0.0.0", 0))
+        return s.getsockname()[1]
 
 
 def make_recorder(output_path, frames_per_file):
@@ -65,10 +73,11 @@ def run(args, sim, out_dir):
     orlune_api.init_orlune_logging()
 
     # 1. The client joins the group on the loopback interface only.
-    client = orlune_api.OrluneClient(f"0.0.0.0:{PORT}", GROUP, "127.0.0.1", disable_spn=True)
+    port = free_port()
+    client = orlune_api.OrluneClient(f"0.0.0.0:{port}", GROUP, "127.0.0.1", disable_spn=True)
     recorder = make_recorder(base, args.frames_per_file)
     sender = subprocess.Popen(
-        [sim, "--multicast", f"{GROUP}:{PORT}", "--stream", "--frames", str(args.frames),
+        [sim, "--multicast", f"{GROUP}:{port}", "--stream", "--frames", str(args.frames),
          "--groups-per-frame", str(args.groups_per_frame), "--rate", str(args.rate)],
         stdout=subprocess.PIPE, text=True)
 

@@ -4,6 +4,9 @@
 //
 //   stream_demo [--seconds S] [--group A.B.C.D] [--port P] [--rate GROUPS_PER_S]
 //               [--groups-per-frame G] [--keep-all] [--no-spn]
+//
+// Without --port the demo takes a port the system finds free, so that it never meets another
+// program's traffic.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,9 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/testing/free_port.h"
 #include "crates/points_client/client_factory.h"
 #include "logging_utils/logger.h"
 #include "tools/sim/point_group_builder.h"
@@ -27,7 +32,7 @@ namespace {
 struct Options {
   double seconds = 3.0;
   std::string group = "239.255.0.1";
-  std::uint16_t port = 47400;
+  std::uint16_t port = 0;  // 0: a free one
   double rate = 36'000;  // point groups per second: 50 frames of 720 groups per second
   std::uint32_t groups_per_frame = 720;
   bool filter_points = true;
@@ -113,6 +118,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   (void)orl::log::orlune_log_init();
+  if (o.port == 0) {
+    try {
+      o.port = orl::testing::free_udp_port("0.0.0.0");
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "Failed to find a free port: %s\n", e.what());
+      return 1;
+    }
+  }
 
   auto runtime = orl::points::RuntimeWrapper::create();
   if (!runtime.ok()) {

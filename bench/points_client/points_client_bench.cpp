@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/free_port.h"
 #include "crates/points_client/client_factory.h"
 #include "tools/sim/point_group_builder.h"
 
@@ -277,9 +278,8 @@ long rss_kib() {
 void run_rates(const Args& a) {
   std::printf("%-10s %12s %12s %10s %12s %10s %12s %12s\n", "rate/s", "sent", "client",
               "client %", "bare", "bare %", "frames", "seq gaps");
-  std::uint16_t port = 47500;
   for (double rate : a.rates) {
-    ++port;
+    const std::uint16_t port = orl::testing::free_udp_port("0.0.0.0");
     Client c = make_client(port);
     BareReceiver bare(port);
     Taker taker(*c.client);
@@ -407,13 +407,13 @@ struct Percentiles {
 };
 
 void run_latency(const Args& a) {
-  constexpr std::uint16_t kPort = 47560;
-  Client c = make_client(kPort);
+  const std::uint16_t port = orl::testing::free_udp_port("0.0.0.0");
+  Client c = make_client(port);
   // Frame k is published when the client decodes the second group of frame k+1 (the noise
   // filter holds every group back by one). Indexed by k.
   const std::size_t max_frames =
       static_cast<std::size_t>(a.rate * a.seconds / kGroupsPerFrame) + 16;
-  ArrivalObserver arrivals(kPort, max_frames, Template::make().sequence_at);
+  ArrivalObserver arrivals(port, max_frames, Template::make().sequence_at);
   std::vector<std::atomic<std::int64_t>> boundary_sent(max_frames);
   std::vector<std::int64_t> in_slot(max_frames, 0);
   std::atomic<bool> stop{false};
@@ -430,7 +430,7 @@ void run_latency(const Args& a) {
       if (k < max_frames) in_slot[k] = before;
     }
   });
-  const std::uint64_t sent = send_stream(kPort, 1, a.rate, a.seconds, [&](std::uint32_t seq) {
+  const std::uint64_t sent = send_stream(port, 1, a.rate, a.seconds, [&](std::uint32_t seq) {
     if (seq % kGroupsPerFrame == 1 && seq / kGroupsPerFrame >= 1) {
       const std::size_t k = seq / kGroupsPerFrame - 1;
       if (k < max_frames) boundary_sent[k].store(Clock::now().time_since_epoch().count());
@@ -464,9 +464,9 @@ void run_latency(const Args& a) {
 }
 
 void run_soak(const Args& a) {
-  constexpr std::uint16_t kPort = 47570;
+  const std::uint16_t port = orl::testing::free_udp_port("0.0.0.0");
   const long before_client = rss_kib();
-  Client c = make_client(kPort);
+  Client c = make_client(port);
   Taker taker(*c.client);
   std::atomic<bool> done{false};
   std::thread monitor([&] {
@@ -489,7 +489,7 @@ void run_soak(const Args& a) {
               "%ld KiB\n",
               a.rate, a.threads, a.seconds, before_client, rss_kib());
   std::fflush(stdout);
-  const std::uint64_t sent = send_stream(kPort, a.threads, a.rate, a.seconds, [](std::uint32_t) {});
+  const std::uint64_t sent = send_stream(port, a.threads, a.rate, a.seconds, [](std::uint32_t) {});
   done = true;
   monitor.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

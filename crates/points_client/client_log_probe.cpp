@@ -1,8 +1,8 @@
 // Child process for the client's log-line tests: installs the standard-error logger, runs a
-// unicast client on 127.0.0.1:PORT and plays a script against it, then destroys it (which
-// writes the shut-down summary).
+// unicast client on a free port of 127.0.0.1 and plays a script against it, then destroys it
+// (which writes the shut-down summary).
 //
-//   points_client_log_probe PORT [spn] [keep-all] -- STEP...
+//   points_client_log_probe [spn] [keep-all] -- STEP...
 //
 // Steps:
 //   g:F:S[:A.B.C]  send a point group of frame index F, sequence number S (protocol A.B.C)
@@ -15,10 +15,10 @@
 //   move           wait for a frame and take it with move_latest_into and a large buffer
 // A step that fails ends the probe with a non-zero status, naming the step on standard output.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/testing/free_port.h"
 #include "crates/points_client/client_factory.h"
 #include "crates/points_client/client_test_support.h"
 #include "logging_utils/logger.h"
@@ -74,19 +74,20 @@ bool run_step(orl::points::PointsClient& client, const LoopbackSender& sender,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
+  if (argc < 2) return 2;
   if (!orl::log::orlune_log_init().ok()) return 3;
-  const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
   orl::points::ClientOptions options;
   options.disable_spn = true;
-  int i = 2;
+  int i = 1;
   for (; i < argc && std::string(argv[i]) != "--"; ++i) {
     const std::string flag = argv[i];
     if (flag == "spn") options.disable_spn = false;
     if (flag == "keep-all") options.filter_points = false;
   }
+  if (i == argc) return 2;
   auto runtime = orl::points::RuntimeWrapper::create(2);
   if (!runtime.ok()) return 4;
+  const std::uint16_t port = orl::testing::free_udp_port();
   auto client = orl::points::create_client(
       *runtime.value(), orl::udp::UdpReceiverConfig::unicast("127.0.0.1:" + std::to_string(port)),
       options);

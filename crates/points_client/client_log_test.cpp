@@ -54,7 +54,7 @@ std::string percent(std::uint64_t dropped, std::uint64_t processed) {
 }
 
 TEST(PointsClientLog, SummaryOfAnUntouchedClient) {
-  auto run = run_probe({"47301", "--"});
+  auto run = run_probe({"--"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> kExpected = {
       "PointsClient shutting down", "Total processed frames: 0",
@@ -64,8 +64,8 @@ TEST(PointsClientLog, SummaryOfAnUntouchedClient) {
 }
 
 TEST(PointsClientLog, LostPointGroups) {
-  auto run = run_probe({"47302", "--", "g:1:10", "g:1:11", "g:1:15", "g:1:15", "g:1:14",
-                        "g:1:16", "g:1:20", "wait:7"});
+  auto run = run_probe({"--", "g:1:10", "g:1:11", "g:1:15", "g:1:15", "g:1:14", "g:1:16", "g:1:20",
+                        "wait:7"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> kExpected = {
       "Dropped 3 PointGroup messages (3 total)",
@@ -83,8 +83,7 @@ TEST(PointsClientLog, LostPointGroups) {
 }
 
 TEST(PointsClientLog, SequenceWrapCountsOnlyForwardGaps) {
-  auto run = run_probe({"47303", "--", "g:1:4294967290", "g:1:5", "g:1:4294967295", "g:1:2",
-                        "wait:4"});
+  auto run = run_probe({"--", "g:1:4294967290", "g:1:5", "g:1:4294967295", "g:1:2", "wait:4"});
   ASSERT_EQ(run.status, 0) << run.err;
   auto m = messages(run);
   ASSERT_FALSE(m.empty());
@@ -97,8 +96,8 @@ TEST(PointsClientLog, SequenceWrapCountsOnlyForwardGaps) {
 TEST(PointsClientLog, GroupArrivingLateAcrossTheWrapIsNoLoss) {
   // 4294967295 arrives late, after 0: a step back, not four billion lost groups. The group
   // after it seems to skip 0 and counts one, as any reordering does (5, 7, 6, 8 counts two).
-  auto run = run_probe({"47309", "--", "g:1:4294967293", "g:1:4294967294", "g:1:0",
-                        "g:1:4294967295", "g:1:1", "g:1:2", "wait:6"});
+  auto run = run_probe({"--", "g:1:4294967293", "g:1:4294967294", "g:1:0", "g:1:4294967295",
+                        "g:1:1", "g:1:2", "wait:6"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> kExpected = {
       "Dropped 1 PointGroup messages (1 total)",
@@ -111,7 +110,7 @@ TEST(PointsClientLog, GroupArrivingLateAcrossTheWrapIsNoLoss) {
 }
 
 TEST(PointsClientLog, UnusableDatagramsLeaveNoTrace) {
-  auto run = run_probe({"47304", "--", "empty", "garbage", "g:1:1", "wait:1"});
+  auto run = run_probe({"--", "empty", "garbage", "g:1:1", "wait:1"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> kExpected = {
       "PointsClient shutting down", "Total processed frames: 0",
@@ -120,8 +119,8 @@ TEST(PointsClientLog, UnusableDatagramsLeaveNoTrace) {
 }
 
 TEST(PointsClientLog, IncompatibleProtoOncePerFrame) {
-  auto run = run_probe({"47305", "--", "g:1:0:0.3.0", "g:2:1:0.3.0", "g:2:2:0.3.0",
-                        "g:3:3:0.3.0", "g:4:4", "g:4:5:0.3.0", "wait:6"});
+  auto run = run_probe({"--", "g:1:0:0.3.0", "g:2:1:0.3.0", "g:2:2:0.3.0", "g:3:3:0.3.0", "g:4:4",
+                        "g:4:5:0.3.0", "wait:6"});
   ASSERT_EQ(run.status, 0) << run.err;
   auto m = messages(run);
   const std::string kWarning =
@@ -137,8 +136,8 @@ TEST(PointsClientLog, IncompatibleProtoOncePerFrame) {
 TEST(PointsClientLog, FramesReplacedUnreadAreCountedAndSummarised) {
   // Frame 1 is discarded; 2, 3 and 4 are published before one take; later 5 is taken: two
   // taken, two dropped.
-  auto run = run_probe({"47306", "--", "g:1:0", "g:2:1", "g:3:2", "g:4:3", "g:5:4", "g:5:5",
-                        "wait:6", "take", "none", "g:6:6", "take"});
+  auto run = run_probe({"--", "g:1:0", "g:2:1", "g:3:2", "g:4:3", "g:5:4", "g:5:5", "wait:6",
+                        "take", "none", "g:6:6", "take"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> kExpected = {
       "Dropped 2 frames since last read", "PointsClient shutting down",
@@ -148,8 +147,8 @@ TEST(PointsClientLog, FramesReplacedUnreadAreCountedAndSummarised) {
 }
 
 TEST(PointsClientLog, ThreeTakenOneDropped) {
-  auto run = run_probe({"47307", "--", "g:1:0", "g:2:1", "g:3:2", "take", "g:4:3", "take",
-                        "g:5:4", "g:6:5", "g:6:6", "wait:7", "take"});
+  auto run = run_probe({"--", "g:1:0", "g:2:1", "g:3:2", "take", "g:4:3", "take", "g:5:4", "g:6:5",
+                        "g:6:6", "wait:7", "take"});
   ASSERT_EQ(run.status, 0) << run.err;
   auto m = messages(run);
   ASSERT_EQ(m.size(), 6u) << run.err;
@@ -159,8 +158,8 @@ TEST(PointsClientLog, ThreeTakenOneDropped) {
 }
 
 TEST(PointsClientLog, BufferTooSmallThenLargeEnough) {
-  auto run = run_probe({"47308", "--", "g:1:0", "g:2:1", "g:3:2", "g:3:3", "wait:4", "move:0",
-                        "move:100", "move", "none"});
+  auto run = run_probe({"--", "g:1:0", "g:2:1", "g:3:2", "g:3:3", "wait:4", "move:0", "move:100",
+                        "move", "none"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> kExpected = {
       "Failed to serialize frame: Buffer too small", "Failed to serialize frame: Buffer too small",

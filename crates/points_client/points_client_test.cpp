@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/testing/child_process.h"
+#include "base/testing/free_port.h"
 #include "base/testing/sanitizers.h"
 #include "crates/points_client/client_factory.h"
 #include "crates/points_client/client_test_support.h"
@@ -24,6 +25,7 @@
 namespace orl::points {
 namespace {
 
+using orl::testing::free_udp_port;
 using testing::LoopbackSender;
 using testing::take_frame;
 using testing::wait_for_groups;
@@ -69,12 +71,12 @@ void send_frames(const LoopbackSender& sender, std::initializer_list<std::uint32
 }
 
 TEST(PointsClient, DeliversFramesOverUnicastOnce) {
-  constexpr std::uint16_t kPort = 47101;
-  auto r = start_unicast(kPort, pass_through());
+  const std::uint16_t port = free_udp_port();
+  auto r = start_unicast(port, pass_through());
   ASSERT_TRUE(r.client);
   OrluneFrameWrapper frame;
   EXPECT_FALSE(r.client->try_update_latest(frame));
-  LoopbackSender sender(kPort);
+  LoopbackSender sender(port);
   std::uint32_t seq = 0;
   send_frames(sender, {7, 7, 8, 8, 9}, seq);
   ASSERT_TRUE(take_frame(*r.client, frame));
@@ -90,10 +92,10 @@ TEST(PointsClient, DeliversFramesOverUnicastOnce) {
 }
 
 TEST(PointsClient, NoiseFilterHoldsTheBoundaryGroupBack) {
-  constexpr std::uint16_t kPort = 47102;
-  auto r = start_unicast(kPort);  // noise filter on, valid points only
+  const std::uint16_t port = free_udp_port();
+  auto r = start_unicast(port);  // noise filter on, valid points only
   ASSERT_TRUE(r.client);
-  LoopbackSender sender(kPort);
+  LoopbackSender sender(port);
   std::uint32_t seq = 0;
   send_frames(sender, {7, 7, 8, 8, 9}, seq);
   ASSERT_TRUE(wait_for_groups(*r.client, 5));
@@ -152,10 +154,10 @@ TEST(PointsClient, OptionsShapeTheFramesOverLoopback) {
        {{1, 1, 50, 0}, {1, 1, 51, 0}, {2, 1, 60, 0}, {2, 1, 61, 7}, {3, 1, 70, 0}, {3, 1, 71, 0}},
        2, 64, std::make_pair(std::int64_t{61}, std::int32_t{7})},
   };
-  std::uint16_t port = 47120;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto r = start_unicast(++port, c.options);
+    const std::uint16_t port = free_udp_port();
+    auto r = start_unicast(port, c.options);
     ASSERT_TRUE(r.client);
     LoopbackSender sender(port);
     std::uint32_t seq = 0;
@@ -184,10 +186,10 @@ TEST(PointsClient, OptionsShapeTheFramesOverLoopback) {
 }
 
 TEST(PointsClient, ReplacedFramesAreCountedAtTheNextTake) {
-  constexpr std::uint16_t kPort = 47103;
-  auto r = start_unicast(kPort, pass_through());
+  const std::uint16_t port = free_udp_port();
+  auto r = start_unicast(port, pass_through());
   ASSERT_TRUE(r.client);
-  LoopbackSender sender(kPort);
+  LoopbackSender sender(port);
   std::uint32_t seq = 0;
   // Frames 2, 3 and 4 are published, none taken.
   send_frames(sender, {1, 2, 3, 4, 5}, seq);
@@ -203,12 +205,12 @@ TEST(PointsClient, ReplacedFramesAreCountedAtTheNextTake) {
 }
 
 TEST(PointsClient, MoveLatestIntoKeepsAFrameThatDidNotFit) {
-  constexpr std::uint16_t kPort = 47104;
-  auto r = start_unicast(kPort, pass_through());
+  const std::uint16_t port = free_udp_port();
+  auto r = start_unicast(port, pass_through());
   ASSERT_TRUE(r.client);
   std::vector<std::uint8_t> big(1 << 20);
   EXPECT_FALSE(r.client->move_latest_into(big).first);
-  LoopbackSender sender(kPort);
+  LoopbackSender sender(port);
   std::uint32_t seq = 0;
   // Frame 2 is published by the first group of 3; the task handles datagrams in order, so once
   // the fifth is counted the fourth has been dealt with completely.
@@ -230,12 +232,12 @@ TEST(PointsClient, MoveLatestIntoKeepsAFrameThatDidNotFit) {
 }
 
 TEST(PointsClient, ReceivesOverLoopbackMulticast) {
-  constexpr std::uint16_t kPort = 47105;
+  const std::uint16_t port = free_udp_port("0.0.0.0");
   auto r = start(udp::UdpReceiverConfig::multicast(udp::MulticastReceiverConfig::with_interface(
-                     "0.0.0.0:47105", "239.255.71.5", "127.0.0.1")),
+                     "0.0.0.0:" + std::to_string(port), "239.255.71.5", "127.0.0.1")),
                  pass_through());
   ASSERT_TRUE(r.client);
-  LoopbackSender sender(kPort, "239.255.71.5");
+  LoopbackSender sender(port, "239.255.71.5");
   std::uint32_t seq = 0;
   send_frames(sender, {1, 2, 3}, seq);
   OrluneFrameWrapper frame;
@@ -250,13 +252,13 @@ TEST(PointsClient, CreationFailuresAreErrors) {
   };
   const Case kCases[] = {
       {udp::UdpReceiverConfig::multicast(udp::MulticastReceiverConfig::with_interface(
-           "0.0.0.0:4444", "not-a-group", "127.0.0.1")),
+           "0.0.0.0:0", "not-a-group", "127.0.0.1")),
        "invalid IPv4 address syntax"},
       {udp::UdpReceiverConfig::multicast(udp::MulticastReceiverConfig::with_interface(
-           "0.0.0.0:4444", "239.255.0.1", "localhost")),
+           "0.0.0.0:0", "239.255.0.1", "localhost")),
        "invalid IPv4 address syntax"},
       {udp::UdpReceiverConfig::unicast("127.0.0.1"), nullptr},
-      {udp::UdpReceiverConfig::unicast("192.0.2.1:47106"), nullptr},  // not a local address
+      {udp::UdpReceiverConfig::unicast("192.0.2.1:0"), nullptr},  // not a local address
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text ? c.text : "bind failure");
@@ -271,21 +273,23 @@ TEST(PointsClient, CreationFailuresAreErrors) {
 }
 
 TEST(PointsClient, AddressInUseIsAnError) {
-  auto first = start_unicast(47107);
+  const std::uint16_t port = free_udp_port();
+  auto first = start_unicast(port);
   ASSERT_TRUE(first.client);
   auto runtime = RuntimeWrapper::create(1);
   ASSERT_TRUE(runtime.ok());
-  auto second = create_client(*runtime.value(), udp::UdpReceiverConfig::unicast("127.0.0.1:47107"),
+  auto second = create_client(*runtime.value(),
+                              udp::UdpReceiverConfig::unicast("127.0.0.1:" + std::to_string(port)),
                               ClientOptions{});
   ASSERT_FALSE(second.ok());
   EXPECT_NE(second.error().text().find("(os error "), std::string::npos) << second.error().text();
 }
 
 TEST(PointsClient, DestructionWhileDatagramsArrive) {
-  constexpr std::uint16_t kPort = 47108;
+  const std::uint16_t port = free_udp_port();
   std::atomic<bool> stop{false};
   std::thread flood([&] {
-    LoopbackSender sender(kPort);
+    LoopbackSender sender(port);
     auto bytes = sim::build_point_group(sim::GroupSpec{});
     for (std::uint32_t i = 0; !stop.load() && i < 50'000'000; ++i) {
       sim::GroupSpec spec;
@@ -299,7 +303,7 @@ TEST(PointsClient, DestructionWhileDatagramsArrive) {
     SCOPED_TRACE(round);
     ClientOptions options;
     options.disable_spn = round % 2 == 0;
-    auto r = start_unicast(kPort, options);
+    auto r = start_unicast(port, options);
     ASSERT_TRUE(r.client);
     ASSERT_TRUE(wait_for_groups(*r.client, 10 + round));
     OrluneFrameWrapper frame;
@@ -310,8 +314,8 @@ TEST(PointsClient, DestructionWhileDatagramsArrive) {
 }
 
 TEST(PointsClient, ConcurrentTakersGetEachFrameOnce) {
-  constexpr std::uint16_t kPort = 47109;
-  auto r = start_unicast(kPort, pass_through());
+  const std::uint16_t port = free_udp_port();
+  auto r = start_unicast(port, pass_through());
   ASSERT_TRUE(r.client);
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> taken{0};
@@ -327,7 +331,7 @@ TEST(PointsClient, ConcurrentTakersGetEachFrameOnce) {
       }
     });
   }
-  LoopbackSender sender(kPort);
+  LoopbackSender sender(port);
   std::uint32_t seq = 0;
   bool all_counted = true;
   for (std::uint32_t f = 0; f < 200 && all_counted; ++f) {
@@ -357,14 +361,14 @@ TEST(PointsClient, ForkedChildEndsNormallyAndLeavesTheParentReceiving) {
   if (orl::testing::kThreadSanitizer) {
     GTEST_SKIP() << "the thread sanitizer does not follow fork in a threaded process";
   }
-  constexpr std::uint16_t kPort = 47141;
+  const std::uint16_t port = free_udp_port("0.0.0.0");
   constexpr const char* kGroup = "239.255.70.41";
   auto r = start(udp::UdpReceiverConfig::multicast(
                      udp::MulticastReceiverConfig::with_interface(
-                         "0.0.0.0:" + std::to_string(kPort), kGroup, "127.0.0.1")),
+                         "0.0.0.0:" + std::to_string(port), kGroup, "127.0.0.1")),
                  pass_through());
   ASSERT_TRUE(r.client);
-  LoopbackSender sender(kPort, kGroup);
+  LoopbackSender sender(port, kGroup);
   std::uint32_t seq = 0;
   std::uint32_t frame_index = 1;
   OrluneFrameWrapper frame;

@@ -4,6 +4,7 @@
 #include "orlune_api.h"
 
 #include "check.h"
+#include "free_port.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -77,11 +78,11 @@ static void build_group(uint8_t out[kGroupBytes], uint32_t frame, uint32_t seque
   }
 }
 
-static int open_sender(uint16_t port, struct sockaddr_in* to) {
+static int open_sender(unsigned port, struct sockaddr_in* to) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   memset(to, 0, sizeof *to);
   to->sin_family = AF_INET;
-  to->sin_port = htons(port);
+  to->sin_port = htons((uint16_t)port);
   inet_pton(AF_INET, "127.0.0.1", &to->sin_addr);
   return fd;
 }
@@ -112,11 +113,11 @@ static int is_null_pair(PointsClientHandle h) { return h.client == NULL && h.run
 
 static void test_creation_failures(void) {
   free_points_client(NULL, NULL);
-  CHECK(is_null_pair(new_multicast_points_client_c("0.0.0.0:47201", "239.255.72.1", NULL, true,
+  CHECK(is_null_pair(new_multicast_points_client_c("0.0.0.0:0", "239.255.72.1", NULL, true,
                                                    false)));
   CHECK(is_null_pair(new_multicast_points_client_c(NULL, "239.255.72.1", "127.0.0.1", true,
                                                    false)));
-  CHECK(is_null_pair(new_multicast_points_client_c("0.0.0.0:47201", "not-a-group", "127.0.0.1",
+  CHECK(is_null_pair(new_multicast_points_client_c("0.0.0.0:0", "not-a-group", "127.0.0.1",
                                                    true, false)));
   CHECK(is_null_pair(new_unicast_points_client_c("127.0.0.1:\xff", true, false)));
   CHECK(is_null_pair(new_unicast_points_client_c(NULL, true, false)));
@@ -124,12 +125,12 @@ static void test_creation_failures(void) {
   const char* bad_counts[] = {"0", "abc", "-1", ""};
   for (size_t i = 0; i < sizeof bad_counts / sizeof bad_counts[0]; ++i) {
     setenv("ORLUNE_WORKER_THREADS", bad_counts[i], 1);
-    PointsClientHandle h = new_unicast_points_client_c("127.0.0.1:47202", true, false);
+    PointsClientHandle h = new_unicast_points_client_c("127.0.0.1:0", true, false);
     CHECK(is_null_pair(h));
     free_points_client(h.client, h.runtime);
   }
   setenv("ORLUNE_WORKER_THREADS", "2", 1);
-  PointsClientHandle h = new_unicast_points_client_c("127.0.0.1:47202", true, false);
+  PointsClientHandle h = new_unicast_points_client_c("127.0.0.1:0", true, false);
   CHECK(h.client != NULL && h.runtime != NULL);
   free_points_client(h.client, h.runtime);
   unsetenv("ORLUNE_WORKER_THREADS");
@@ -143,9 +144,10 @@ static void test_null_handles(void) {
 }
 
 static void test_unicast_frames(bool disable_spn) {
-  const uint16_t port = disable_spn ? 47203 : 47204;
+  const unsigned port = free_port("127.0.0.1");
+  CHECK(port != 0);
   char bind[32];
-  snprintf(bind, sizeof bind, "127.0.0.1:%u", (unsigned)port);
+  snprintf(bind, sizeof bind, "127.0.0.1:%u", port);
   PointsClientHandle h = new_unicast_points_client_c(bind, true, disable_spn);
   CHECK(h.client != NULL && h.runtime != NULL);
   if (h.client == NULL) return;
@@ -178,8 +180,11 @@ static void test_fork(void) {
 #if defined(__SANITIZE_THREAD__)
   return; /* the thread sanitizer does not follow fork in a threaded process */
 #endif
-  const uint16_t port = 47205;
-  PointsClientHandle h = new_unicast_points_client_c("127.0.0.1:47205", true, true);
+  const unsigned port = free_port("127.0.0.1");
+  CHECK(port != 0);
+  char bind[32];
+  snprintf(bind, sizeof bind, "127.0.0.1:%u", port);
+  PointsClientHandle h = new_unicast_points_client_c(bind, true, true);
   CHECK(h.client != NULL && h.runtime != NULL);
   if (h.client == NULL) return;
   static uint8_t buffer[1 << 16];

@@ -4,6 +4,7 @@
 #include "orlune_api.h"
 
 #include "check.h"
+#include "free_port.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +16,8 @@
 
 int main(void) {
   char bind_text[32], dest_text[32];
-  const unsigned port = free_port();
+  const unsigned port = free_port("127.0.0.1");
+  CHECK(port != 0);
   snprintf(bind_text, sizeof bind_text, "127.0.0.1:%u", port);
   snprintf(dest_text, sizeof dest_text, "127.0.0.1:%u", port);
 

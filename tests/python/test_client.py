@@ -18,18 +18,10 @@ import orlune_api
 from orlune_api import OrluneClient
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-SIM = os.environ.get("ORL_SENSOR_SIM", str(ROOT / "build" / "tools" / "sensor_sim"))
 LOOPBACK = "127.0.0.1"
-# One group and port per test that receives, so that tests never see each other's traffic.
+# One group per test that receives, and a port the system found free (the free_port fixture),
+# so that tests, and test runs side by side, never see each other's traffic.
 GROUP = "239.255.71.{}"
-BASE_PORT = 47710
-
-
-@pytest.fixture(scope="module")
-def sim():
-    if not os.access(SIM, os.X_OK):
-        pytest.fail(f"sensor simulator not built: {SIM} (set ORL_SENSOR_SIM)")
-    return SIM
 
 
 def send_script(sim, group, port, lines):
@@ -51,8 +43,8 @@ def poll(client, timeout=5.0):
     return None
 
 
-def client_for(n, **kwargs):
-    group, port = GROUP.format(n), BASE_PORT + n
+def client_for(n, port, **kwargs):
+    group = GROUP.format(n)
     return OrluneClient(f"0.0.0.0:{port}", group, LOOPBACK, **kwargs), group, port
 
 
@@ -80,8 +72,8 @@ SCRIPT = [
         (5, {}, 64, None),
     ],
 )
-def test_a_frame_arrives_once(sim, n, kwargs, expected_points, expected_valid):
-    client, group, port = client_for(n, **kwargs)
+def test_a_frame_arrives_once(sim, free_port, n, kwargs, expected_points, expected_valid):
+    client, group, port = client_for(n, free_port, **kwargs)
     assert client.try_receive_frame() is None
     send_script(sim, group, port, SCRIPT)
     frame = poll(client)
@@ -98,16 +90,17 @@ def test_a_frame_arrives_once(sim, n, kwargs, expected_points, expected_valid):
     del client
 
 
-def test_message_timestamps(sim):
-    client, group, port = client_for(6, disable_spn=True, use_msg_stamps=True, track_timing=True)
+def test_message_timestamps(sim, free_port):
+    client, group, port = client_for(6, free_port, disable_spn=True, use_msg_stamps=True,
+                                     track_timing=True)
     send_script(sim, group, port, SCRIPT)
     frame = poll(client)
     assert frame is not None and frame.frame_index == 2
     assert frame.timestamp == pytest.approx(101.0)
 
 
-def test_each_new_frame_is_handed_out_once(sim):
-    client, group, port = client_for(7, disable_spn=True)
+def test_each_new_frame_is_handed_out_once(sim, free_port):
+    client, group, port = client_for(7, free_port, disable_spn=True)
     send_script(sim, group, port, SCRIPT)
     assert poll(client).frame_index == 2
     send_script(sim, group, port, ["3 7", "4 8"])
@@ -136,18 +129,18 @@ def test_two_clients_on_one_port_hear_only_their_own_group(sim):
     "args,kwargs,message",
     [
         ((1, "239.255.71.90", LOOPBACK), {}, r"^argument 'bind_addr': "),
-        (("0.0.0.0:47790", 2.5, LOOPBACK), {}, r"^argument 'group_addr': "),
-        (("0.0.0.0:47790", "239.255.71.90", None), {}, r"^argument 'interface_addr': "),
-        (("0.0.0.0:47790", "239.255.71.90", LOOPBACK), {"filter_points": 1},
+        (("0.0.0.0:0", 2.5, LOOPBACK), {}, r"^argument 'group_addr': "),
+        (("0.0.0.0:0", "239.255.71.90", None), {}, r"^argument 'interface_addr': "),
+        (("0.0.0.0:0", "239.255.71.90", LOOPBACK), {"filter_points": 1},
          r"^argument 'filter_points': "),
-        (("0.0.0.0:47790", "239.255.71.90", LOOPBACK), {"use_msg_stamps": "no"},
+        (("0.0.0.0:0", "239.255.71.90", LOOPBACK), {"use_msg_stamps": "no"},
          r"^argument 'use_msg_stamps': "),
-        (("0.0.0.0:47790", "239.255.71.90", LOOPBACK), {"track_timing": 0},
+        (("0.0.0.0:0", "239.255.71.90", LOOPBACK), {"track_timing": 0},
          r"^argument 'track_timing': "),
-        (("0.0.0.0:47790", "239.255.71.90", LOOPBACK), {"disable_spn": 1.0},
+        (("0.0.0.0:0", "239.255.71.90", LOOPBACK), {"disable_spn": 1.0},
          r"^argument 'disable_spn': "),
-        (("0.0.0.0:47790", "239.255.71.90"), {}, r"OrluneClient\.__new__\(\).*interface_addr"),
-        (("0.0.0.0:47790",) * 3, {"bind_addr": "x"}, r"OrluneClient\.__new__\(\).*bind_addr"),
+        (("0.0.0.0:0", "239.255.71.90"), {}, r"OrluneClient\.__new__\(\).*interface_addr"),
+        (("0.0.0.0:0",) * 3, {"bind_addr": "x"}, r"OrluneClient\.__new__\(\).*bind_addr"),
         ((), {"bind": "x"}, r"OrluneClient\.__new__\(\).*'bind'"),
     ],
 )
@@ -159,7 +152,7 @@ def test_argument_errors(args, kwargs, message):
 @pytest.mark.parametrize("position", [0, 1, 2])
 def test_addresses_with_a_nul_are_refused(position):
     # A NUL would end the text the socket calls see: "127.0.0.1\0junk" would bind 127.0.0.1.
-    args = ["0.0.0.0:47794", "239.255.71.94", LOOPBACK]
+    args = ["0.0.0.0:0", "239.255.71.94", LOOPBACK]
     args[position] += "\0junk"
     name = ("bind_addr", "group_addr", "interface_addr")[position]
     with pytest.raises(ValueError, match=rf"^argument '{name}': embedded null character$"):
@@ -175,8 +168,8 @@ def test_bind_addr_int_message():
 @pytest.mark.parametrize(
     "bind,group,message",
     [
-        ("0.0.0.0:4444", "not-a-group", "Failed to create client: invalid IPv4 address syntax"),
-        ("0.0.0.0:4444", "239.255.71", "Failed to create client: invalid IPv4 address syntax"),
+        ("0.0.0.0:0", "not-a-group", "Failed to create client: invalid IPv4 address syntax"),
+        ("0.0.0.0:0", "239.255.71", "Failed to create client: invalid IPv4 address syntax"),
         ("nonsense", "239.255.71.91", "Failed to create client: "),
     ],
 )
@@ -195,7 +188,7 @@ def test_unusable_worker_count(child, value):
         """
         import orlune_api
         try:
-            orlune_api.OrluneClient("0.0.0.0:47792", "239.255.71.92", "127.0.0.1")
+            orlune_api.OrluneClient("0.0.0.0:0", "239.255.71.92", "127.0.0.1")
         except OSError as e:
             print(type(e).__name__, str(e))
         """
@@ -209,7 +202,7 @@ def test_worker_count_from_the_environment(child):
     code = textwrap.dedent(
         """
         import orlune_api
-        c = orlune_api.OrluneClient("0.0.0.0:47793", "239.255.71.93", "127.0.0.1")
+        c = orlune_api.OrluneClient("0.0.0.0:0", "239.255.71.93", "127.0.0.1")
         print(c.try_receive_frame())
         """
     )
@@ -218,9 +211,8 @@ def test_worker_count_from_the_environment(child):
     assert proc.stdout.split() == ["None"]
 
 
-def test_shutdown_lines_before_del_returns(sim, child):
-    n = 8
-    group, port = GROUP.format(n), BASE_PORT + n
+def test_shutdown_lines_before_del_returns(sim, child, free_port):
+    group, port = GROUP.format(8), free_port
     code = textwrap.dedent(
         f"""
         import os, subprocess, time
@@ -258,12 +250,11 @@ def test_shutdown_lines_before_del_returns(sim, child):
 MAX_READABLE_FRAME_POINTS = (8 * 1024 * 1024 - 21) // 6
 
 
-def test_a_flood_of_one_frame_stays_bounded_and_recordable(sim, child, tmp_path):
+def test_a_flood_of_one_frame_stays_bounded_and_recordable(sim, child, free_port, tmp_path):
     # A stuck sender replays one valid datagram (frame 2) as fast as it can: the frame stops
     # growing at the largest readable size, the groups past it are counted as dropped with one
     # warning, and the frame published when the index changes is recorded and played back.
-    n = 10
-    group, port = GROUP.format(n), BASE_PORT + n
+    group, port = GROUP.format(10), free_port
     record = str(tmp_path / "flood.bin")
     code = textwrap.dedent(
         f"""
@@ -329,10 +320,11 @@ NO_LEAK_CHECK = ({"ASAN_OPTIONS": os.environ["ASAN_OPTIONS"] + ":detect_leaks=0"
                  if "ASAN_OPTIONS" in os.environ else {})
 
 
-def forking_client_script(sim, n):
-    """The start of a child script: a client on test group n (client `c`), `send(lines)` to
-    script the simulated sensor and `take()` to wait for the next frame's index."""
-    group, port = GROUP.format(n), BASE_PORT + n
+def forking_client_script(sim, n, port):
+    """The start of a child script: a client on test group n and `port` (client `c`),
+    `send(lines)` to script the simulated sensor and `take()` to wait for the next frame's
+    index."""
+    group = GROUP.format(n)
     return textwrap.dedent(
         f"""
         import multiprocessing, os, subprocess, sys, time, warnings
@@ -358,8 +350,8 @@ def forking_client_script(sim, n):
 @pytest.mark.parametrize("n,child_code", [(11 + i, code) for i, code in
                                           enumerate(FORK_CHILDREN.values())],
                          ids=list(FORK_CHILDREN))
-def test_fork_leaves_the_parent_receiving(sim, child, n, child_code):
-    code = forking_client_script(sim, n) + textwrap.dedent(
+def test_fork_leaves_the_parent_receiving(sim, child, free_port, n, child_code):
+    code = forking_client_script(sim, n, free_port) + textwrap.dedent(
         """
         send("4 3\\n")  # frame 3 waits unread across the fork
         time.sleep(0.2)
@@ -381,8 +373,8 @@ def test_fork_leaves_the_parent_receiving(sim, child, n, child_code):
     assert proc.stdout.split() == ["2", "child", "0", "3", "4"], proc.stderr[-2000:]
 
 
-def test_fork_with_multiprocessing(sim, child):
-    code = forking_client_script(sim, 15) + textwrap.dedent(
+def test_fork_with_multiprocessing(sim, child, free_port):
+    code = forking_client_script(sim, 15, free_port) + textwrap.dedent(
         """
         def work(flag):
             assert c.try_receive_frame() is None
@@ -425,8 +417,8 @@ def test_class_shape():
     assert public == {"try_receive_frame"}
 
 
-def test_instances_have_no_dict():
-    client, _, _ = client_for(9)
+def test_instances_have_no_dict(free_port):
+    client, _, _ = client_for(9, free_port)
     with pytest.raises(AttributeError):
         client.extra = 1
     assert repr(client).startswith("<builtins.OrluneClient object at ")

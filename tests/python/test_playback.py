@@ -642,3 +642,66 @@ def test_ctrl_c_ends_a_paced_wait(tmp_path, rate, second_frame_s):
         assert line.startswith("interrupted after "), lines
         assert float(line.split()[2]) < 5.0
     assert lines[5] == "frame_index 2"
+
+
+def test_ctrl_c_in_another_thread_waits_for_the_end_of_the_pacing(tmp_path):
+    # CPython runs signal handlers in the main thread only: a paced wait in another thread is
+    # not cut short by SIGINT, and the main thread raises KeyboardInterrupt once the wait has
+    # ended and released the interpreter lock.
+    frames = [(T0, 0, frame_body(0)), (T0 + 2, 0, frame_body(1)), (T0 + 4, 0, frame_body(2))]
+    path = write(tmp_path, frames)
+    code = textwrap.dedent(
+        f"""
+        import threading, time, orlune_api
+        pb = orlune_api.OrlunePlayback(rate=1.0)
+        pb.open({path!r})
+        start = time.monotonic()
+        print([next(pb).frame_index, next(pb).frame_index])
+        result, done = [], threading.Event()
+        def play():
+            print("waiting", flush=True)  # the frame after is held until 2 s after the first
+            try:
+                result.append(next(pb).frame_index)
+            except BaseException as e:
+                result.append(type(e).__name__)
+            done.set()
+        player = threading.Thread(target=play)
+        # An Event rather than join(): in some CPython versions a join() that KeyboardInterrupt
+        # ends leaves the thread marked as stopped while it runs on.
+        try:
+            player.start()
+            done.wait(30)
+            print("no interruption")
+        except KeyboardInterrupt:
+            print("main thread interrupted after %.3f s" % (time.monotonic() - start), flush=True)
+        done.wait(30)
+        player.join()
+        print(result)
+        """
+    )
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    head = b""
+    try:
+        with selectors.DefaultSelector() as sel:
+            sel.register(proc.stdout, selectors.EVENT_READ)
+            deadline = time.monotonic() + 20
+            while not head.endswith(b"waiting\n") and time.monotonic() < deadline:
+                if not sel.select(timeout=max(0.0, deadline - time.monotonic())):
+                    break
+                chunk = os.read(proc.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                head += chunk
+        assert head == b"[0, 1]\nwaiting\n", head
+        time.sleep(0.3)  # well inside the wait
+        proc.send_signal(signal.SIGINT)
+        out, err = (b.decode() for b in proc.communicate(timeout=20))
+    finally:
+        proc.kill()
+        proc.wait()
+    assert proc.returncode == 0, err
+    interrupted, result = out.splitlines()
+    assert interrupted.startswith("main thread interrupted after "), out
+    assert float(interrupted.split()[-2]) >= 1.9
+    assert result == "[2]", out + err
