@@ -220,7 +220,7 @@ static void test_fork(void) {
  * closed, and the client, which receives nothing more, can still be used and freed. In a child,
  * which the parent kills should the call hang. */
 static void test_runtime_freed_before_its_client(void) {
-  const unsigned port = free_port();
+  const unsigned port = free_port("127.0.0.1");
   const pid_t pid = fork();
   if (pid == 0) {
     char bind_text[32];

@@ -5,7 +5,6 @@ Traffic stays on this machine: the client joins its group on 127.0.0.1 and the s
 sends through 127.0.0.1 with a time-to-live of 1."""
 import os
 import pathlib
-import socket
 import subprocess
 import sys
 import textwrap
@@ -108,11 +107,9 @@ def test_each_new_frame_is_handed_out_once(sim, free_port):
     assert client.try_receive_frame() is None
 
 
-def test_two_clients_on_one_port_hear_only_their_own_group(sim):
+def test_two_clients_on_one_port_hear_only_their_own_group(sim, free_port):
     # Two sensors on one port, each in its group: a client's frames come from its group only.
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind(("0.0.0.0", 0))
-        port = probe.getsockname()[1]
+    port = free_port
     groups = [GROUP.format(20), GROUP.format(21)]
     clients = [OrluneClient(f"0.0.0.0:{port}", g, LOOPBACK, disable_spn=True) for g in groups]
     send_script(sim, groups[0], port, SCRIPT)
