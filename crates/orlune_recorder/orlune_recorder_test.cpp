@@ -83,7 +83,9 @@ TEST(OrluneRecorder, TimestampedNameUsesLocalStartTime) {
   const std::time_t t1 = std::time(nullptr);
   ASSERT_TRUE(recorder.ok());
   std::vector<fs::path> candidates;
-  for (std::time_t t = t0; t <= t1; ++t) {
+  // std::time reads the kernel's coarse clock, which may still show the second before the one
+  // the recorder's precise clock has reached: one second more is a candidate.
+  for (std::time_t t = t0; t <= t1 + 1; ++t) {
     candidates.push_back(tmp.path() / ("run_" +
                                        file_utils::timestamp_text(
                                            file_utils::LocalDateTime::from_time_t(t)) +
