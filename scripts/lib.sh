@@ -48,11 +48,12 @@ install_module() {
   pip_install "$python" "${ORL_PIP_BUILD[@]}" "$@" .
 }
 
-# configure_main_build [cmake arguments]...: the build tree of the tests (build/), with
-# warnings as errors, for the interpreter of .venv unless the arguments name another one.
+# configure_main_build [cmake arguments]...: the build tree of the tests (build/), optimised
+# with debugging information, with warnings as errors, for the interpreter of .venv unless the
+# arguments name another one.
 configure_main_build() {
-  "$ORL_CMAKE" -S . -B build -G Ninja -DORL_WERROR=ON -DORL_BUILD_TESTS=ON \
-        -DPython_EXECUTABLE="$ORL_VENV_PYTHON" "$@"
+  "$ORL_CMAKE" -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORL_WERROR=ON \
+        -DORL_BUILD_TESTS=ON -DPython_EXECUTABLE="$ORL_VENV_PYTHON" "$@"
 }
 
 # run_python_tests <python> [pytest arguments]...: the Python test suite with the simulated
