@@ -89,10 +89,12 @@ install_module() {
 
 # configure_main_build [cmake arguments]...: the build tree of the tests (build/), optimised
 # with debugging information, with warnings as errors, for the interpreter of .venv unless the
-# arguments name another one.
+# arguments name another one. The tree goes from one interpreter to another
+# (scripts/python_versions.sh), and the FindPython of Debian 12's CMake keeps the headers and
+# libpython of the one before in its cache: they are dropped (-U), and found again.
 configure_main_build() {
   "$ORL_CMAKE" -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORL_WERROR=ON \
-        -DORL_BUILD_TESTS=ON -DPython_EXECUTABLE="$ORL_VENV_PYTHON" "$@"
+        -DORL_BUILD_TESTS=ON -U '_Python_*' -DPython_EXECUTABLE="$ORL_VENV_PYTHON" "$@"
 }
 
 # run_python_tests <python> [pytest arguments]...: the Python test suite with the simulated
