@@ -17,10 +17,11 @@ ORL_CMAKE_MINIMUM=$(sed -n 's/^cmake_minimum_required(VERSION \([0-9.]*\)).*/\1/
 
 # cmake_is_new_enough <cmake>: whether that CMake runs and is ORL_CMAKE_MINIMUM or newer.
 cmake_is_new_enough() {
-  local version
+  local version oldest
   version=$("$1" --version 2>/dev/null | sed -n '1s/^cmake version \([0-9.]*\).*/\1/p')
-  [ -n "$version" ] &&
-    [ "$(printf '%s\n' "$ORL_CMAKE_MINIMUM" "$version" | sort -V | head -n 1)" = "$ORL_CMAKE_MINIMUM" ]
+  [ -n "$version" ] || return 1
+  oldest=$(printf '%s\n' "$ORL_CMAKE_MINIMUM" "$version" | sort -V | sed -n 1p)
+  [ "$oldest" = "$ORL_CMAKE_MINIMUM" ]
 }
 
 if cmake_is_new_enough "$ORL_DIST_CMAKE"; then

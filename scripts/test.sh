@@ -81,7 +81,8 @@ c_package() (
     "frame 7: 3 points, 2 valid, x = 0.5 1.5 2.5" ]
   echo "decoded in C++ with the installed schema: frame 7: 3 points, 2 valid, x = 0.5 1.5 2.5"
 
-  version=$(basename "$prefix"/lib/orlune_api.cpython-3*.so | sed 's/^orlune_api\.cpython-3\([0-9]*\)-.*/3.\1/')
+  version=$(basename "$prefix"/lib/orlune_api.cpython-3*.so |
+              sed 's/^orlune_api\.cpython-3\([0-9]*\)-.*/3.\1/')
   for v in 3.9 3.10 3.11 3.12 3.13 3.14; do
     if [ "$v" != "$version" ] && other=$(find_python "$v"); then
       break
