@@ -13,23 +13,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-# find_python <3.X>: prints an interpreter of that version that holds the interpreter lock
-# (the module is not built for free-threaded interpreters); fails if there is none.
-find_python() {
-  local candidate
-  for candidate in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/"$1".*/bin/python"$1" \
-                   "$(command -v "python$1" || true)"; do
-    [ -x "$candidate" ] || continue
-    if "$candidate" -c "import sys, sysconfig
-sys.exit('%d.%d' % sys.version_info[:2] != '$1' or bool(sysconfig.get_config_var('Py_GIL_DISABLED')))" \
-        2>/dev/null; then
-      echo "$candidate"
-      return 0
-    fi
-  done
-  return 1
-}
-
 describe() {  # describe <python>: its version and its NumPy's
   "$1" -c 'import platform, numpy; print(f"{platform.python_version()}, NumPy {numpy.__version__}")'
 }

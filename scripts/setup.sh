@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 apt_install \
-  build-essential ninja-build pkg-config \
+  build-essential cmake ninja-build pkg-config \
   capnproto libcapnp-dev \
   libasio-dev libfmt-dev libre2-dev \
   libgtest-dev libgmock-dev \
@@ -17,4 +17,8 @@ apt_install \
   iproute2 util-linux
 
 ensure_venv .venv python3
-pip_install "$ORL_VENV_PYTHON" "cmake>=3.30" "numpy>=2" "pytest>=7" "scikit-build-core>=0.10" "mypy>=1.10"
+pip_install "$ORL_VENV_PYTHON" "numpy>=2" "pytest>=7" "scikit-build-core>=0.10" "mypy>=1.10"
+# The distribution's CMake builds everything where it is new enough (scripts/lib.sh).
+if ! cmake_is_new_enough "$ORL_DIST_CMAKE"; then
+  pip_install "$ORL_VENV_PYTHON" "cmake>=$ORL_CMAKE_MINIMUM"
+fi

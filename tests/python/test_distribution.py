@@ -39,6 +39,12 @@ def test_the_module_and_its_stub_package_only():
     ).resolve()
 
 
+def test_numpy_is_its_one_dependency():
+    # pip installs NumPy with the module, so that the frame arrays work at once; importing the
+    # module still does without it (test_module.py).
+    assert DIST.metadata.get_all("Requires-Dist") == ["numpy>=1.26"]
+
+
 def test_the_installed_stubs_are_the_checked_in_ones():
     stub = DIST.locate_file("orlune_api-stubs/__init__.pyi")
     assert pathlib.Path(stub).read_text() == (ROOT / "python" / "orlune_api.pyi").read_text()
