@@ -48,20 +48,17 @@ int move_above_standard_streams(int fd) {
   if (fd < 0 || fd > 2) return fd;
 #if ORL_PLATFORM_WINDOWS
   // _dup takes the lowest free descriptor: hold the low ones it hands out until one is above.
+  // Each pass holds another of the three low descriptors, so there are three at most.
   int held[3];
   int count = 0;
   int moved = fd;
-  while (moved >= 0 && moved <= 2 && count < 3) {
+  while (moved >= 0 && moved <= 2) {
     held[count++] = moved;
     moved = ::_dup(fd);
   }
   const int error = errno;
   for (int i = 0; i < count; ++i) (void)::_close(held[i]);
-  if (moved < 0 || moved <= 2) {
-    if (moved >= 0) (void)::_close(moved);
-    errno = moved < 0 ? error : EMFILE;
-    return -1;
-  }
+  if (moved < 0) errno = error;
   return moved;
 #else
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);

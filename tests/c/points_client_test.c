@@ -94,6 +94,13 @@ static void send_group(int fd, const struct sockaddr_in* to, uint32_t frame, uin
         (ssize_t)sizeof bytes);
 }
 
+/* A unicast client bound to 127.0.0.1:port. */
+static PointsClientHandle loopback_client(unsigned port, bool disable_spn) {
+  char bind[32];
+  snprintf(bind, sizeof bind, "127.0.0.1:%u", port);
+  return new_unicast_points_client_c(bind, true, disable_spn);
+}
+
 static void sleep_ms(long ms) {
   struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&t, NULL);
@@ -146,9 +153,7 @@ static void test_null_handles(void) {
 static void test_unicast_frames(bool disable_spn) {
   const unsigned port = free_port("127.0.0.1");
   CHECK(port != 0);
-  char bind[32];
-  snprintf(bind, sizeof bind, "127.0.0.1:%u", port);
-  PointsClientHandle h = new_unicast_points_client_c(bind, true, disable_spn);
+  PointsClientHandle h = loopback_client(port, disable_spn);
   CHECK(h.client != NULL && h.runtime != NULL);
   if (h.client == NULL) return;
   static uint8_t buffer[1 << 16];
@@ -182,9 +187,7 @@ static void test_fork(void) {
 #endif
   const unsigned port = free_port("127.0.0.1");
   CHECK(port != 0);
-  char bind[32];
-  snprintf(bind, sizeof bind, "127.0.0.1:%u", port);
-  PointsClientHandle h = new_unicast_points_client_c(bind, true, true);
+  PointsClientHandle h = loopback_client(port, true);
   CHECK(h.client != NULL && h.runtime != NULL);
   if (h.client == NULL) return;
   static uint8_t buffer[1 << 16];
@@ -223,13 +226,11 @@ static void test_runtime_freed_before_its_client(void) {
   const unsigned port = free_port("127.0.0.1");
   const pid_t pid = fork();
   if (pid == 0) {
-    char bind_text[32];
-    snprintf(bind_text, sizeof bind_text, "127.0.0.1:%u", port);
-    PointsClientHandle h = new_unicast_points_client_c(bind_text, true, true);
+    PointsClientHandle h = loopback_client(port, true);
     if (h.client == NULL) _exit(2);
     free_points_client(NULL, h.runtime);
     struct sockaddr_in at;
-    const int probe = open_sender((uint16_t)port, &at);
+    const int probe = open_sender(port, &at);
     if (bind(probe, (const struct sockaddr*)&at, sizeof at) != 0) _exit(3);
     close(probe);
     uint8_t buffer[4096];
