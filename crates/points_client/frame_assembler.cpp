@@ -76,9 +76,14 @@ void FrameAssembler::handle_datagram(std::span<const std::uint8_t> bytes,
     // A stamp beyond the wall clock's range is left out of the statistics; the group is used.
   }
 
-  shared_->processed_point_groups.fetch_add(1);
   count_losses(point_group_.sequence_number);
+  assemble();
+  // Counted last: whoever sees this group counted also sees everything its handling logged,
+  // so a summary taken after that never comes before one of the group's own warnings.
+  shared_->processed_point_groups.fetch_add(1);
+}
 
+void FrameAssembler::assemble() {
   auto output = processor_->process(point_group_);
   if (!output) return;
   if (!current_index_) {

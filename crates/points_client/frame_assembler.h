@@ -88,6 +88,8 @@ class FrameAssembler {
 
  private:
   void count_losses(std::uint32_t sequence);
+  // Runs the decoded group through the processor and into the frame being built.
+  void assemble();
   void begin_frame(const PointGroupWrapper& output);
   void publish();
   void append_points(const PointGroupWrapper& output);

@@ -573,6 +573,11 @@ def test_unusable_rates_never_block(tmp_path, child, rate):
 
 
 
+# For the children that are sent SIGINT: Ctrl-C raises KeyboardInterrupt even where the test
+# run itself was started with SIGINT ignored, as a background job is.
+DEFAULT_SIGINT = "signal.signal(signal.SIGINT, signal.default_int_handler)"
+
+
 @pytest.mark.parametrize(
     "rate,second_frame_s",
     [
@@ -596,14 +601,15 @@ def test_ctrl_c_ends_a_paced_wait(tmp_path, rate, second_frame_s):
     path = write(tmp_path, frames)
     code = textwrap.dedent(
         f"""
-        import sys, time, orlune_api
+        import signal, sys, time, orlune_api
+        {DEFAULT_SIGINT}
         pb = orlune_api.OrlunePlayback(rate={rate!r})
         pb.open({path!r})
         print([next(pb).frame_index, next(pb).frame_index])
         for attempt in range(2):
-            print("waiting", flush=True)
             start = time.monotonic()
             try:
+                print("waiting", flush=True)
                 next(pb)
                 print("no interruption")
             except KeyboardInterrupt:
@@ -652,7 +658,8 @@ def test_ctrl_c_in_another_thread_waits_for_the_end_of_the_pacing(tmp_path):
     path = write(tmp_path, frames)
     code = textwrap.dedent(
         f"""
-        import threading, time, orlune_api
+        import signal, threading, time, orlune_api
+        {DEFAULT_SIGINT}
         pb = orlune_api.OrlunePlayback(rate=1.0)
         pb.open({path!r})
         start = time.monotonic()
