@@ -10,24 +10,18 @@ published once the index changes, and the client's shut-down summary (on standar
 """
 import argparse
 import pathlib
-import socket
 import subprocess
+import sys
 import time
 
 import orlune_api
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tools"))
+from free_port import free_udp_port  # noqa: E402
+
 GROUP = "239.255.72.1"
-
-
-def free_port():
-    """A UDP port free on 0.0.0.0 (where the client binds) a moment ago, picked by the system."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("0.0.0.0", 0))
-        return s.getsockname()[1]
-
-
-PORT = free_port()
+PORT = free_udp_port()
 
 
 def status_kib(field):

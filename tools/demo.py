@@ -16,7 +16,6 @@ import argparse
 import glob
 import os
 import pathlib
-import socket
 import subprocess
 import sys
 import tempfile
@@ -24,18 +23,12 @@ import time
 
 import orlune_api
 
+from free_port import free_udp_port  # tools/, the directory of this script
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 GROUP = "239.255.0.73"
 POINTS_PER_GROUP = 32
-
-
-def free_port():
-    """A UDP port free on 0.0.0.0 (where the client binds) a moment ago, picked by the system,
-    so that the demo never meets another program's traffic."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("0.0.0.0", 0))
-        return s.getsockname()[1]
 
 
 def make_recorder(output_path, frames_per_file):
@@ -73,7 +66,7 @@ def run(args, sim, out_dir):
     orlune_api.init_orlune_logging()
 
     # 1. The client joins the group on the loopback interface only.
-    port = free_port()
+    port = free_udp_port()  # never another program's traffic
     client = orlune_api.OrluneClient(f"0.0.0.0:{port}", GROUP, "127.0.0.1", disable_spn=True)
     recorder = make_recorder(base, args.frames_per_file)
     sender = subprocess.Popen(

@@ -5,12 +5,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <system_error>
+
+#include "base/os_handle.h"
+#include "base/platform.h"
 
 namespace orl::testing {
 
@@ -28,17 +30,17 @@ inline std::uint16_t free_udp_port(const char* ipv4 = "127.0.0.1") {
     throw std::system_error(EINVAL, std::generic_category(),
                             std::string("free_udp_port: not an IPv4 address: ") + ipv4);
   }
-  const int handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (handle < 0) throw std::system_error(errno, std::generic_category(), "free_udp_port: socket");
+  const UniqueSocket handle(platform::open_datagram_socket(AF_INET));
+  if (!handle.valid()) {
+    throw std::system_error(errno, std::generic_category(), "free_udp_port: socket");
+  }
   socklen_t length = sizeof address;
-  if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const int error = errno;
-    ::close(handle);
+  if (::bind(handle.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(handle.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const int error = errno;  // before the message's allocation
     throw std::system_error(error, std::generic_category(),
                             std::string("free_udp_port: bind to ") + ipv4);
   }
-  ::close(handle);
   return ntohs(address.sin_port);
 }
 

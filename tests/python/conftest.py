@@ -2,7 +2,6 @@
 simulated sensor, and UDP ports that are free, so that test runs side by side never share one."""
 import os
 import pathlib
-import socket
 import subprocess
 import sys
 
@@ -10,6 +9,8 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SIM = os.environ.get("ORL_SENSOR_SIM", str(ROOT / "build" / "tools" / "sensor_sim"))
+sys.path.insert(0, str(ROOT / "tools"))
+from free_port import free_udp_port  # noqa: E402
 
 
 def run_child(code, env_update=None, env_remove=(), timeout=60, cwd=None):
@@ -28,15 +29,6 @@ def run_child(code, env_update=None, env_remove=(), timeout=60, cwd=None):
         timeout=timeout,
         check=False,
     )
-
-
-def free_udp_port(address):
-    """A UDP port that was free on the IPv4 `address` a moment ago: the system picks it for a
-    socket bound to port 0, which is then closed. Ask on the address the port will be bound
-    to; a port free on "0.0.0.0" is free on every address."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind((address, 0))
-        return s.getsockname()[1]
 
 
 @pytest.fixture

@@ -573,6 +573,29 @@ def test_unusable_rates_never_block(tmp_path, child, rate):
 
 
 
+def read_child_lines(proc, count, on_line=None, seconds=20):
+    """Up to `count` lines of the child's standard output, read as they come for at most
+    `seconds`; `on_line(line)` runs on each as soon as it is read, while the child goes on."""
+    lines, pending = [], b""
+    deadline = time.monotonic() + seconds
+    with selectors.DefaultSelector() as sel:
+        sel.register(proc.stdout, selectors.EVENT_READ)
+        while len(lines) < count and time.monotonic() < deadline:
+            if not sel.select(timeout=max(0.0, deadline - time.monotonic())):
+                break
+            chunk = os.read(proc.stdout.fileno(), 4096)
+            if not chunk:
+                break
+            pending += chunk
+            while b"\n" in pending and len(lines) < count:
+                line, pending = pending.split(b"\n", 1)
+                lines.append(line.decode())
+                if on_line is not None:
+                    on_line(lines[-1])
+    assert pending == b"", pending  # nothing read past the lines asked for
+    return lines
+
+
 # For the children that are sent SIGINT: Ctrl-C raises KeyboardInterrupt even where the test
 # run itself was started with SIGINT ignored, as a background job is.
 DEFAULT_SIGINT = "signal.signal(signal.SIGINT, signal.default_int_handler)"
@@ -619,24 +642,14 @@ def test_ctrl_c_ends_a_paced_wait(tmp_path, rate, second_frame_s):
     )
     proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
-    lines, pending = [], b""
+
+    def interrupt_a_wait(line):
+        if line == "waiting":
+            time.sleep(0.3)  # well inside the wait
+            proc.send_signal(signal.SIGINT)
+
     try:
-        with selectors.DefaultSelector() as sel:
-            sel.register(proc.stdout, selectors.EVENT_READ)
-            deadline = time.monotonic() + 20
-            while time.monotonic() < deadline and len(lines) < 6:
-                if not sel.select(timeout=max(0.0, deadline - time.monotonic())):
-                    break
-                chunk = os.read(proc.stdout.fileno(), 4096)
-                if not chunk:
-                    break
-                pending += chunk
-                while b"\n" in pending:
-                    line, pending = pending.split(b"\n", 1)
-                    lines.append(line.decode())
-                    if line == b"waiting":
-                        time.sleep(0.3)  # well inside the wait
-                        proc.send_signal(signal.SIGINT)
+        lines = read_child_lines(proc, 6, interrupt_a_wait)
         proc.wait(timeout=10)
     finally:
         proc.kill()
@@ -688,19 +701,9 @@ def test_ctrl_c_in_another_thread_waits_for_the_end_of_the_pacing(tmp_path):
     )
     proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
-    head = b""
     try:
-        with selectors.DefaultSelector() as sel:
-            sel.register(proc.stdout, selectors.EVENT_READ)
-            deadline = time.monotonic() + 20
-            while not head.endswith(b"waiting\n") and time.monotonic() < deadline:
-                if not sel.select(timeout=max(0.0, deadline - time.monotonic())):
-                    break
-                chunk = os.read(proc.stdout.fileno(), 4096)
-                if not chunk:
-                    break
-                head += chunk
-        assert head == b"[0, 1]\nwaiting\n", head
+        head = read_child_lines(proc, 2)
+        assert head == ["[0, 1]", "waiting"], head
         time.sleep(0.3)  # well inside the wait
         proc.send_signal(signal.SIGINT)
         out, err = (b.decode() for b in proc.communicate(timeout=20))
