@@ -156,7 +156,7 @@ Result<std::vector<SocketAddress>> resolve_socket_address(std::string_view text)
   return addresses;
 }
 
-Result<UniqueSocket> bind_resolved(std::string_view text) {
+Result<UniqueSocket> bind_resolved(std::string_view text, SocketSetup setup) {
   ORL_ASSIGN_OR_RETURN(auto candidates, resolve_socket_address(text));
   Error last_error("could not resolve to any addresses");
   for (const auto& address : candidates) {
@@ -165,11 +165,37 @@ Result<UniqueSocket> bind_resolved(std::string_view text) {
       last_error = last_socket_error_value();
       continue;
     }
+    if (setup != nullptr) {
+      if (Status status = setup(socket.get(), address.family()); !status.ok()) {
+        last_error = std::move(status).error();
+        continue;
+      }
+    }
     if (::bind(socket.get(), address.data(), address.size()) == 0) return socket;
     // Taken before the socket closes, which may set another error.
     last_error = last_socket_error_value();
   }
   return last_error;
+}
+
+Status hear_only_joined_groups(platform::SocketHandle handle, int family) {
+#if defined(IP_MULTICAST_ALL)
+  // The option of IPv4 groups, which reach an IPv6 socket too (as mapped addresses).
+  ORL_TRY(set_int_option(handle, IPPROTO_IP, IP_MULTICAST_ALL, 0));
+#endif
+#if defined(IPV6_MULTICAST_ALL)
+  if (family == AF_INET6) {
+    // Kernels before 4.20 know no such option; they deliver IPv6 groups only to members.
+    const int off = 0;
+    if (::setsockopt(handle, IPPROTO_IPV6, IPV6_MULTICAST_ALL, &off, sizeof off) != 0 &&
+        platform::last_socket_error() != ENOPROTOOPT) {
+      return last_socket_error_value();
+    }
+  }
+#else
+  (void)family;
+#endif
+  return {};
 }
 
 Status set_int_option(platform::SocketHandle handle, int level, int name, int value) {

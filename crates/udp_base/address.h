@@ -56,9 +56,20 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text);
 // "could not resolve to any addresses" when the resolver answers with nothing.
 Result<std::vector<SocketAddress>> resolve_socket_address(std::string_view text);
 
-// Resolves `text` and binds a new UDP socket to each candidate in turn; the first socket that
-// binds is returned. When every candidate fails, the last bind error is returned.
-Result<UniqueSocket> bind_resolved(std::string_view text);
+// What is done to a new socket of the address family before it binds; an error skips the
+// candidate as a failed bind does.
+using SocketSetup = Status (*)(platform::SocketHandle handle, int family);
+
+// Resolves `text` and binds a new UDP socket to each candidate in turn, after `setup` (when
+// given); the first socket that binds is returned. When every candidate fails, the last error
+// is returned.
+Result<UniqueSocket> bind_resolved(std::string_view text, SocketSetup setup = nullptr);
+
+// Linux hands a socket bound to the wildcard address the datagrams of every multicast group that
+// any socket of the host has joined, on the socket's port. This turns that off: the socket hears
+// unicast and broadcast, and the groups it joined itself. Elsewhere there is nothing to turn
+// off. A SocketSetup.
+Status hear_only_joined_groups(platform::SocketHandle handle, int family);
 
 // Integer socket options; a failure carries the system's text.
 Status set_int_option(platform::SocketHandle handle, int level, int name, int value);

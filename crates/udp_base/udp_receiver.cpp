@@ -31,7 +31,9 @@ Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config) {
   if (const auto* unicast = std::get_if<UdpReceiverConfig::Unicast>(&config.value)) {
     ORL_INFO(kReceiverLogTarget, "Starting unicast receiver");
     ORL_INFO(kReceiverLogTarget, "Binding to {}", unicast->bind_addr);
-    ORL_ASSIGN_OR_RETURN(auto handle, bind_resolved(unicast->bind_addr));
+    // Unicast (and broadcast) only: a group that another socket of the host joined is not
+    // for this receiver, though Linux would deliver it on the port.
+    ORL_ASSIGN_OR_RETURN(auto handle, bind_resolved(unicast->bind_addr, hear_only_joined_groups));
     return UdpReceiver(Socket(std::move(handle)), std::nullopt);
   }
 
@@ -62,12 +64,8 @@ Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config) {
              "may cap requests)",
              old_size, new_size, requested);
   }
-#if defined(IP_MULTICAST_ALL)
-  // Linux hands a socket bound to the wildcard address the datagrams of every group that any
-  // socket of the host joined on its port: two receivers on one port for two sensors would
-  // each get the other's stream. This one takes its own group's datagrams only (and unicast).
-  ORL_TRY(set_int_option(handle, IPPROTO_IP, IP_MULTICAST_ALL, 0));
-#endif
+  // Two receivers on one port for two sensors would otherwise each get the other's stream.
+  ORL_TRY(hear_only_joined_groups(handle, AF_INET));
   if (::bind(handle, bind_address->data(), bind_address->size()) != 0) {
     return last_socket_error_value();
   }

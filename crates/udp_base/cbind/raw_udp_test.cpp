@@ -112,6 +112,33 @@ TEST(RawUdp, ReceivesEachDatagramOnceAndWhole) {
   free_buffer(kept.data, kept.len);
 }
 
+TEST(RawUdp, UnicastReceiverHearsNoGroupThatAnotherSocketJoined) {
+  // Another socket of the process is a member of a group; a stream to that group on the
+  // unicast receiver's port is another sensor's, and Linux would hand it to any socket bound
+  // to the wildcard address there. The receiver hears only what is sent to it.
+  constexpr const char* kGroup = "239.255.0.21";
+  OrluneUdpReceiver* member = new_multicast_receiver_c("0.0.0.0:0", kGroup, "127.0.0.1");
+  ASSERT_NE(member, nullptr);
+  for (const char* bind : {"0.0.0.0:0", "[::]:0"}) {
+    SCOPED_TRACE(bind);
+    OrluneUdpReceiver* receiver = new_unicast_receiver_c(bind);
+    ASSERT_NE(receiver, nullptr);
+    const int handle = receiver_of(receiver).native_handle();
+    const auto port = local_port(handle);
+    Peer peer;
+    ASSERT_TRUE(peer.send_to(port, "another sensor's", kGroup));
+    ASSERT_TRUE(peer.send_to(port, "unicast"));
+    ASSERT_TRUE(testing::wait_readable(handle));
+    ReceiveResult r = receive_c(receiver);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data), r.len), "unicast");
+    free_buffer(r.data, r.len);
+    EXPECT_FALSE(testing::wait_readable(handle, 50));
+    free_receiver(receiver);
+  }
+  free_receiver(member);
+}
+
 TEST(RawUdp, NullHandlesFailOrDoNothing) {
   ReceiveResult r = receive_c(nullptr);
   EXPECT_EQ(r.data, nullptr);
