@@ -6,10 +6,11 @@
 // Both are UniqueHandle<Traits>: move-only, they close what they own when they go (errors
 // ignored), or earlier through close(), which reports the system's error.
 //
-// Every handle they take lies above the standard streams: a descriptor that the system handed
-// out as 0, 1 or 2 (the process started with that stream closed) is moved up first. Frame
-// summaries, warnings and log lines are written to descriptors 1 and 2 by number, and must
-// never land in a recording or on a socket.
+// Every handle they take lies above the standard streams. The library opens nothing before it
+// has made sure that 0, 1 and 2 are open (platform::reserve_standard_streams), and a descriptor
+// that the system still handed out as 0, 1 or 2 (another thread closed a stream meanwhile) is
+// moved up first. Frame summaries, warnings and log lines are written to descriptors 1 and 2 by
+// number, and must never land in a recording or on a socket.
 #pragma once
 
 #include <cerrno>
@@ -105,5 +106,15 @@ struct SocketTraits {
 
 using UniqueFd = UniqueHandle<FdTraits>;
 using UniqueSocket = UniqueHandle<SocketTraits>;
+
+#if !ORL_PLATFORM_WINDOWS
+// open(2) of `path` with `flags` and `mode`, once the standard streams are open (see
+// platform::reserve_standard_streams), again for as long as a signal interrupts it. On failure
+// nothing is owned and errno tells why.
+inline UniqueFd open_file(const char* path, int flags, mode_t mode = 0) {
+  platform::reserve_standard_streams();
+  return UniqueFd(retry_on_eintr([&] { return ::open(path, flags, mode); }));
+}
+#endif
 
 }  // namespace orl

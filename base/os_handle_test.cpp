@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -113,10 +116,10 @@ TEST(UniqueSocket, ClosesTheSocketWhenItGoes) {
   EXPECT_FALSE(is_open(handle));
 }
 
-// In a process started with its standard streams closed the system hands out 0, 1 and 2
-// first; the owners move every such descriptor up, so that nothing written to the standard
-// streams by number reaches their files or sockets. Run in a forked child, whose descriptors
-// the test may close.
+// The second line of defence: a descriptor opened by someone else on 0, 1 or 2 (the process
+// started with its standard streams closed, or another thread closed one) is moved up by the
+// owners, so that nothing written to the standard streams by number reaches their files or
+// sockets. Run in a forked child, whose descriptors the test may close.
 TEST(UniqueHandle, NeverOwnsAStandardStreamsDescriptor) {
   const auto result = testing::run_forked([] {
     for (int fd = 0; fd <= 2; ++fd) ::close(fd);
@@ -125,7 +128,7 @@ TEST(UniqueHandle, NeverOwnsAStandardStreamsDescriptor) {
     if (::pipe2(fds, O_CLOEXEC) != 0) return 10;
     UniqueFd read_end(fds[0]);
     UniqueFd write_end(fds[1]);
-    UniqueSocket socket(platform::open_datagram_socket(AF_INET));
+    UniqueSocket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     UniqueFd reset_one;
     reset_one.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const int owned[] = {file.get(), read_end.get(), write_end.get(), socket.get(),
@@ -140,6 +143,70 @@ TEST(UniqueHandle, NeverOwnsAStandardStreamsDescriptor) {
   });
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0);
+}
+
+// The first line: before the library opens anything, each closed standard stream is opened onto
+// the null device, so that no descriptor of the library is ever 0, 1 or 2, not even for the
+// instant before a move, and what is written to a closed stream goes nowhere. Streams that are
+// open stay as they are.
+TEST(ReserveStandardStreams, ClosedStreamsGetTheNullDeviceBeforeEveryOpen) {
+  struct Case {
+    const char* name;
+    bool closed[3];
+  };
+  const Case kCases[] = {
+      {"0", {true, false, false}},
+      {"1", {false, true, false}},
+      {"2", {false, false, true}},
+      {"1 and 2", {false, true, true}},
+      {"all three", {true, true, true}},
+      {"none", {false, false, false}},
+  };
+  struct Opener {
+    const char* name;
+    int (*open)(int socket);  // `socket`: one made before the streams were closed
+  };
+  const Opener kOpeners[] = {
+      {"open_file",
+       [](int) { return open_file("/dev/zero", O_RDONLY | O_CLOEXEC).release(); }},
+      {"open_datagram_socket", [](int) { return platform::open_datagram_socket(AF_INET); }},
+      {"duplicate_socket", [](int socket) { return platform::duplicate_socket(socket); }},
+  };
+  for (const auto& c : kCases) {
+    for (const auto& opener : kOpeners) {
+      SCOPED_TRACE(std::string(c.name) + " closed, " + opener.name);
+      const auto result = testing::run_forked([&] {
+        const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int marker[2] = {-1, -1};  // an open stream is this pipe, and must stay it
+        if (socket < 3 || ::pipe(marker) != 0) return 10;
+        for (int fd = 0; fd <= 2; ++fd) {
+          if (c.closed[fd]) {
+            ::close(fd);
+          } else if (::dup2(marker[1], fd) != fd) {
+            return 11;
+          }
+        }
+        if (opener.open(socket) < 3) return 12;
+        char link[64];
+        for (int std_fd = 0; std_fd <= 2; ++std_fd) {
+          const std::string path = "/proc/self/fd/" + std::to_string(std_fd);
+          const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+          if (n < 0) return 20 + std_fd;
+          const std::string target(link, static_cast<std::size_t>(n));
+          struct stat st {}, pipe_st {};
+          ::fstat(std_fd, &st);
+          ::fstat(marker[1], &pipe_st);
+          const bool is_marker = st.st_ino == pipe_st.st_ino && st.st_dev == pipe_st.st_dev;
+          if (c.closed[std_fd] ? target != "/dev/null" : !is_marker) return 30 + std_fd;
+        }
+        // A log line for a stream that was closed goes into the null device.
+        if (c.closed[2] && ::write(2, "x", 1) != 1) return 40;
+        return 0;
+      });
+      EXPECT_FALSE(result.timed_out);
+      EXPECT_EQ(result.exit_code, 0);
+    }
+  }
 }
 
 TEST(UniqueHandle, ALowDescriptorThatCannotMoveIsClosedAndNotOwned) {

@@ -23,6 +23,26 @@ void write_all(int fd, const char* data, std::size_t size) {
   }
 }
 
+// Opens the null device until a descriptor lands above the standard streams: an open takes the
+// lowest free descriptor, so each one before fills a closed standard stream. Three fill them
+// all, unless another thread closes one meanwhile, which is the program's own affair. The
+// descriptors that fill a stream stay open and inheritable: from now on they are the process's
+// own standard streams, as if it had been started with them pointing at the null device.
+void fill_standard_streams() {
+  for (int opens = 0; opens < 3; ++opens) {
+#if ORL_PLATFORM_WINDOWS
+    const int fd = ::_open("NUL", _O_RDWR);
+#else
+    const int fd = retry_on_eintr([] { return ::open("/dev/null", O_RDWR | O_NOCTTY); });
+#endif
+    if (fd < 0) return;
+    if (fd > 2) {
+      (void)close_descriptor(fd);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 ProcessId current_process() {
@@ -42,6 +62,23 @@ bool stderr_is_terminal() {
 #else
   return ::isatty(2) != 0;
 #endif
+}
+
+void reserve_standard_streams() {
+  const int saved_errno = errno;
+#if ORL_PLATFORM_WINDOWS
+  // The CRT has no probe that is safe on a closed descriptor (it calls its invalid-parameter
+  // handler): the filling finds out by itself, at the cost of an open and a close.
+  fill_standard_streams();
+#else
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      fill_standard_streams();
+      break;
+    }
+  }
+#endif
+  errno = saved_errno;
 }
 
 int move_above_standard_streams(int fd) {
@@ -104,6 +141,7 @@ int last_socket_error() {
 }
 
 SocketHandle open_datagram_socket(int family) {
+  reserve_standard_streams();
 #if ORL_PLATFORM_WINDOWS
   return ::WSASocketW(family, SOCK_DGRAM, 0, nullptr, 0,
                       WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
@@ -128,7 +166,8 @@ SocketHandle duplicate_socket(SocketHandle handle) {
   return ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
                       WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 #else
-  return ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  reserve_standard_streams();
+  return ::fcntl(handle, F_DUPFD_CLOEXEC, 3);
 #endif
 }
 

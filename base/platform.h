@@ -69,6 +69,18 @@ void write_stdout(const char* data, std::size_t size);
 // Whether standard error is a terminal.
 bool stderr_is_terminal();
 
+// Opens the null device onto each of descriptors 0, 1 and 2 that is closed, so that the next
+// descriptor the process opens lies above them, and text written to a closed standard stream
+// goes nowhere. Called before the library opens anything: a file, a socket, a runtime's event
+// descriptors (which another library opens). A process started with a standard stream closed
+// would otherwise hand that number to the library's next descriptor, and log lines written by
+// number from other threads would land in it (a recording, a socket) before it could be moved;
+// or a descriptor the library does not own (an event descriptor) would be replaced when the
+// program later points that stream elsewhere. Three system calls when all three are open;
+// errno is kept. Where the null device cannot be opened, nothing changes and
+// move_above_standard_streams below is what is left.
+void reserve_standard_streams();
+
 // Moves a descriptor that landed on 0, 1 or 2 (possible when the process started with a
 // standard stream closed) to the lowest free descriptor from 3 on, close-on-exec, and closes the
 // low one. Anything written to the standard streams, log lines included, would otherwise go

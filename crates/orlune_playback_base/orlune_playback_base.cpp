@@ -74,8 +74,7 @@ Result<std::unique_ptr<BufferedFile>> BufferedFile::open(const std::string& path
   // Non-blocking, so that opening a FIFO does not wait for a writer (nor a device for its
   // line). Only regular files are kept: the reader sizes frames against the file's length and
   // steps back over frames the end of the file cut short, neither of which a stream allows.
-  UniqueFd fd(
-      retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+  UniqueFd fd = open_file(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (!fd.valid()) return Error(platform::os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Error(platform::os_error_text(errno));

@@ -17,8 +17,7 @@ namespace orl::rec {
 
 Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
   // O_EXCL: a file that appears between the name check and this call is never truncated.
-  UniqueFd fd(retry_on_eintr(
-      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
+  UniqueFd fd = open_file(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (!fd.valid()) {
     if (errno == EEXIST) {
       return Error(fmt::format("Output file {} already exists", file_utils::path_debug(path)));

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include <asio/steady_timer.hpp>
 #include <fmt/format.h>
 
 #include "base/platform.h"
@@ -77,8 +78,18 @@ Result<std::unique_ptr<RuntimeWrapper>> RuntimeWrapper::create() {
 
 Result<std::unique_ptr<RuntimeWrapper>> RuntimeWrapper::create(std::size_t workers) {
   if (workers == 0) return Error("a runtime needs at least one worker thread");
-  std::unique_ptr<RuntimeWrapper> runtime(new RuntimeWrapper());
+  // The context's event descriptors (epoll, an eventfd, a timerfd) are opened by asio, not
+  // through the library's owners.
+  platform::reserve_standard_streams();
   try {
+    // Should anything below fail, the runtime made so far goes with the unwinding: the threads
+    // already started are joined, the context's descriptors closed.
+    std::unique_ptr<RuntimeWrapper> runtime(new RuntimeWrapper());
+    // The context opens its event descriptors with its first I/O object. A timer made and
+    // dropped here opens them now, just after the standard streams were made sure of rather
+    // than in the middle of creating a client, and a failure (out of descriptors) is the
+    // runtime's.
+    { asio::steady_timer open_event_descriptors(runtime->pool_->io); }
     runtime->pool_->threads.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
       runtime->pool_->threads.emplace_back([io = &runtime->pool_->io] {
@@ -93,13 +104,13 @@ Result<std::unique_ptr<RuntimeWrapper>> RuntimeWrapper::create(std::size_t worke
         }
       });
     }
+    return runtime;
   } catch (const std::system_error& e) {
-    // The threads already started end with the runtime's destruction.
+    // The context's descriptors (out of descriptors, say) or a thread the system refused.
     return Error(platform::os_error_text(e.code().value()));
   } catch (const std::bad_alloc&) {
     return Error("memory allocation failed");
   }
-  return runtime;
 }
 
 RuntimeWrapper::~RuntimeWrapper() {

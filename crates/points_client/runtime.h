@@ -49,7 +49,8 @@ std::optional<std::size_t> parse_worker_count(std::string_view text);
 class RuntimeWrapper {
  public:
   // Worker count from the environment (see above). Errors: an unusable value of the variable,
-  // or the system's refusal to start a thread.
+  // or the system's refusal of the context's event descriptors (out of descriptors, say) or of
+  // a thread.
   static Result<std::unique_ptr<RuntimeWrapper>> create();
   static Result<std::unique_ptr<RuntimeWrapper>> create(std::size_t workers);
 

@@ -126,6 +126,8 @@ Result<std::vector<SocketAddress>> resolve_socket_address(std::string_view text)
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
+  // The resolver opens files and sockets of its own (hosts, the name server).
+  platform::reserve_standard_streams();
   int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (rc != 0) {
 #if !ORL_PLATFORM_WINDOWS

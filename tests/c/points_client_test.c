@@ -118,6 +118,23 @@ static int32_t poll_frame(const PointsClientHandle* h, uint8_t* buffer, size_t l
 
 static int is_null_pair(PointsClientHandle h) { return h.client == NULL && h.runtime == NULL; }
 
+/* Waits up to 20 s for a forked child, kills it if it is still there, and tells whether it
+ * exited with 0. */
+static int child_succeeds(pid_t pid) {
+  if (pid <= 0) return 0;
+  int status = -1;
+  pid_t done = 0;
+  for (int i = 0; i < 2000 && done == 0; ++i) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) sleep_ms(10);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 static void test_creation_failures(void) {
   free_points_client(NULL, NULL);
   CHECK(is_null_pair(new_multicast_points_client_c("0.0.0.0:0", "239.255.72.1", NULL, true,
@@ -238,19 +255,64 @@ static void test_runtime_freed_before_its_client(void) {
     free_points_client(h.client, NULL);
     exit(0); /* with the exit handlers: a sanitized build checks for leaks here */
   }
-  CHECK(pid > 0);
-  int status = -1;
-  pid_t done = 0;
-  for (int i = 0; i < 2000 && done == 0; ++i) { /* at most 20 s */
-    done = waitpid(pid, &status, WNOHANG);
-    if (done == 0) sleep_ms(10);
+  CHECK(child_succeeds(pid));
+}
+
+/* A daemon started with standard output closed creates a client, then points standard output
+ * at /dev/null as daemons do. The runtime's own descriptors (epoll, eventfd) were opened above
+ * the standard streams, so the new stream replaces none of them and the client is freed. */
+static void test_client_outlives_a_reopened_standard_output(void) {
+  const unsigned port = free_port("127.0.0.1");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(1);
+    PointsClientHandle h = loopback_client(port, true);
+    if (h.client == NULL) _exit(2);
+    if (freopen("/dev/null", "w", stdout) == NULL) _exit(3);
+    free_points_client(h.client, h.runtime);
+    exit(0);
   }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  CHECK(done == pid);
-  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  CHECK(child_succeeds(pid));
+}
+
+/* A unicast client bound to the wildcard address takes only what is sent to it, while another
+ * socket of the process is a member of a group that streams to the client's port (another
+ * sensor's): frame 8 holds its own two groups, not the group's two besides. */
+static void test_unicast_client_hears_no_group(void) {
+  const char* group = "239.255.72.9";
+  OrluneUdpReceiver* member = new_multicast_receiver_c("0.0.0.0:0", group, "127.0.0.1");
+  CHECK(member != NULL);
+  const unsigned port = free_port("0.0.0.0");
+  char bind[32];
+  snprintf(bind, sizeof bind, "0.0.0.0:%u", port);
+  PointsClientHandle h = new_unicast_points_client_c(bind, true, true);
+  CHECK(h.client != NULL && h.runtime != NULL);
+  if (h.client == NULL || member == NULL) return;
+
+  struct sockaddr_in to, to_group;
+  int fd = open_sender(port, &to);
+  to_group = to;
+  inet_pton(AF_INET, group, &to_group.sin_addr);
+  struct in_addr loopback;
+  inet_pton(AF_INET, "127.0.0.1", &loopback);
+  unsigned char ttl = 0;
+  CHECK(setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback) == 0);
+  CHECK(setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0);
+  uint32_t seq = 0;
+  send_group(fd, &to, 7, seq++);
+  send_group(fd, &to, 7, seq++);
+  send_group(fd, &to, 8, seq++);
+  send_group(fd, &to_group, 8, seq++);
+  send_group(fd, &to_group, 8, seq++);
+  send_group(fd, &to, 8, seq++);
+  send_group(fd, &to, 9, seq++);
+  static uint8_t buffer[1 << 16];
+  const int32_t n = poll_frame(&h, buffer, sizeof buffer);
+  /* 64 points of 6 words; 128 would be twice that. */
+  CHECK(n > 64 * 48 && n < 96 * 48);
+  close(fd);
+  free_points_client(h.client, h.runtime);
+  free_receiver(member);
 }
 
 int main(void) {
@@ -260,5 +322,7 @@ int main(void) {
   test_unicast_frames(false);
   test_fork();
   test_runtime_freed_before_its_client();
+  test_client_outlives_a_reopened_standard_output();
+  test_unicast_client_hears_no_group();
   return check_report();
 }

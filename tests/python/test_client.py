@@ -393,6 +393,122 @@ def test_fork_with_multiprocessing(sim, child, free_port):
     assert proc.stdout.splitlines() == ["2", "[0, 0, 0]", "[1, 2, 3]", "3"], proc.stderr[-2000:]
 
 
+def run_with_closed(fds, code, timeout=120):
+    """Runs `code` in a fresh interpreter whose descriptors `fds` are closed from the start (a
+    daemon, `cmd 2>&-`); standard output and error are captured unless they are among them."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ORLUNE_")}
+    env["ORLUNE_WORKER_THREADS"] = "2"
+    return subprocess.run([sys.executable, "-c", code], env=env, timeout=timeout, check=False,
+                          capture_output=True, text=True,
+                          preexec_fn=lambda: [os.close(fd) for fd in fds])
+
+
+@pytest.mark.parametrize("n,when", [(30, "at start"), (31, "once the client exists")])
+def test_log_lines_never_land_in_recordings(sim, free_port, tmp_path, n, when):
+    # Standard error is closed while a client's threads log a warning for every gap of a lossy
+    # stream, by descriptor number, and the program records frame after frame: no recording
+    # may ever be opened on descriptor 2, not even for an instant, or a warning lands in it.
+    group, port, count = GROUP.format(n), free_port, 3000
+    script = tmp_path / "gapped.txt"
+    script.write_text("".join(f"{i // 8} {2 * i}\n" for i in range(4000)))  # every other group
+    out = tmp_path / "out"
+    out.mkdir()
+    code = textwrap.dedent(
+        f"""
+        import os, subprocess, threading
+        import orlune_api
+        orlune_api.init_orlune_logging()
+        client = orlune_api.OrluneClient("0.0.0.0:{port}", "{group}", "127.0.0.1",
+                                         disable_spn=True)
+        if {when == "once the client exists"}:
+            os.close(2)
+        done = threading.Event()
+        def stream():
+            while not done.is_set():
+                subprocess.run([{sim!r}, "--multicast", "{group}:{port}", "--script",
+                                {str(script)!r}], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=30)
+        sender = threading.Thread(target=stream)
+        sender.start()
+        frame = orlune_api.create_test_frame(frame_index=5, elevations=2, azimuths=3)
+        for i in range({count}):
+            with orlune_api.OrluneRecorder(os.path.join({str(out)!r}, f"{{i}}.bin"),
+                                           timestamp_filename=False) as recorder:
+                recorder.record_frame(frame)
+        done.set()
+        sender.join()
+        del client
+        print(os.readlink("/proc/self/fd/2"))
+        """
+    )
+    proc = run_with_closed([2] if when == "at start" else [], code)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    # What is written to the closed stream goes nowhere.
+    assert proc.stdout == "/dev/null\n"
+    sizes = {path.stat().st_size for path in out.iterdir()}
+    assert len(sizes) == 1, sorted(sizes)
+    for i in range(count):
+        with orlune_api.OrlunePlayback() as playback:
+            playback.open(str(out / f"{i}.bin"))
+            assert [(f.frame_index, f.n_points) for f in playback] == [(5, 6)], i
+
+
+def test_a_client_outlives_a_reopened_standard_output(free_port):
+    # Started with standard output closed, a daemon creates a client and then points the
+    # stream at /dev/null. The client's runtime opened its event descriptors above the
+    # standard streams, so none of them is replaced, and dropping the client returns.
+    code = textwrap.dedent(
+        f"""
+        import os
+        import orlune_api
+        client = orlune_api.OrluneClient("0.0.0.0:{free_port}", "{GROUP.format(32)}",
+                                         "127.0.0.1")
+        os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+        del client
+        os.write(2, b"freed\\n")
+        """
+    )
+    proc = run_with_closed([1], code, timeout=30)
+    assert (proc.returncode, proc.stderr) == (0, "freed\n")
+
+
+def test_running_out_of_descriptors_is_an_os_error(child):
+    # With every descriptor in use, then one freed after another, each attempt fails with an
+    # OSError that says which step ran out (the runtime's event descriptors, then the
+    # client's socket) until there are enough.
+    code = textwrap.dedent(
+        """
+        import os, resource
+        import orlune_api
+        resource.setrlimit(resource.RLIMIT_NOFILE,
+                           (64, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+        held = []
+        try:
+            while len(held) < 64:
+                held.append(os.open(os.devnull, os.O_RDONLY))
+        except OSError:
+            pass
+        errors = []
+        client = None
+        while client is None and held:
+            os.close(held.pop())
+            try:
+                client = orlune_api.OrluneClient("0.0.0.0:0", "239.255.71.95", "127.0.0.1")
+            except OSError as e:
+                errors.append(str(e))
+        print(client is not None)
+        print(*sorted(set(errors)), sep="\\n")
+        """
+    )
+    proc = child(code, {"ORLUNE_WORKER_THREADS": "2"})
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == [
+        "True",
+        "Failed to create client: Too many open files (os error 24)",
+        "Failed to create runtime: Too many open files (os error 24)",
+    ]
+
+
 def test_class_shape():
     assert OrluneClient.__text_signature__ == (
         "(bind_addr, group_addr, interface_addr, filter_points=None, use_msg_stamps=None, "
