@@ -1,7 +1,8 @@
 // A simulated sensor: sends point-group datagrams to a unicast address or to a multicast group
 // on the loopback interface. Traffic stays on this machine: multicast leaves through
 // 127.0.0.1 with a TTL of 1. `sensor_sim --help` prints the usage (kUsage below); a bad
-// argument prints what was wrong and the usage, and exits with 2.
+// argument prints what was wrong and the usage, and exits with 2. A run that could not do all
+// it was asked (a send failed, the script could not be read) says so and exits with 1.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/sim/point_group_builder.h"
@@ -41,7 +43,7 @@ constexpr char kUsage[] =
     "                          (bytes that are no message) and \"sleep MS\"; # begins a comment\n"
     "\n"
     "  --stream                send N frames of G groups with consecutive sequence numbers and\n"
-    "                          print \"sent N groups in S s\"; options:\n"
+    "                          print \"sent K groups in S s\", K the groups that went; options:\n"
     "    --frames N            frames to send (default 10)\n"
     "    --groups-per-frame G  point groups per frame, above 0 (default 720)\n"
     "    --rate R              groups per second (default 0: as fast as possible)\n"
@@ -51,7 +53,11 @@ constexpr char kUsage[] =
     "    --replay              every datagram is the first one again: a stuck sender\n"
     "    --seconds S           stop sending after S seconds (default 0: no time limit)\n"
     "\n"
-    "  --help                  print this text and exit\n";
+    "  --help                  print this text and exit\n"
+    "\n"
+    "exit status: 0 when every datagram was sent; 1 when a send failed (standard error says\n"
+    "why and how many) or the script or a socket could not be had; 2 for a bad argument or\n"
+    "script line\n";
 
 // `text` as a whole number of type T: decimal digits only, within T's range.
 template <typename T>
@@ -79,6 +85,7 @@ struct Target {
   sockaddr_storage addr{};
   socklen_t len = 0;
   bool multicast = false;
+  std::string text;  // as given on the command line, for messages
 };
 
 bool parse_target(const std::string& text, bool multicast, Target& t) {
@@ -87,8 +94,11 @@ bool parse_target(const std::string& text, bool multicast, Target& t) {
   std::string host = text.substr(0, colon);
   const auto port = parse_whole<uint16_t>(text.substr(colon + 1));
   if (!port) return false;
-  if (!host.empty() && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (!host.empty() && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
   t.multicast = multicast;
+  t.text = text;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&t.addr);
   if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
@@ -106,46 +116,141 @@ bool parse_target(const std::string& text, bool multicast, Target& t) {
   return false;
 }
 
-int open_socket(const Target& t) {
-  int fd = socket(t.addr.ss_family, SOCK_DGRAM, 0);
-  if (fd < 0) return -1;
+// Owns a socket descriptor (or -1, nothing) and closes it when it goes.
+class Socket {
+ public:
+  explicit Socket(int fd = -1) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&&) = delete;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A datagram socket for `t`, or none with what went wrong in `error`. A multicast socket that
+// cannot be held to 127.0.0.1 and a TTL of 1 is closed unused: its datagrams could leave this
+// machine.
+Socket open_socket(const Target& t, std::string& error) {
+  Socket socket_owner(socket(t.addr.ss_family, SOCK_DGRAM, 0));
+  const int fd = socket_owner.get();
+  if (fd < 0) {
+    error = std::string("cannot open a socket: ") + std::strerror(errno);
+    return Socket();
+  }
+  // A larger send buffer only makes a full buffer rarer; the system may cap it, which is fine.
   int sndbuf = 4 << 20;
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
   if (t.multicast) {
     in_addr lo{};
     inet_pton(AF_INET, "127.0.0.1", &lo);
-    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
     unsigned char ttl = 1, loop = 1;
-    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+    struct Option {
+      int name;
+      const void* value;
+      socklen_t size;
+      const char* what;
+    };
+    const Option options[] = {
+        {IP_MULTICAST_IF, &lo, sizeof lo, "send multicast through 127.0.0.1"},
+        {IP_MULTICAST_TTL, &ttl, sizeof ttl, "set the multicast TTL to 1"},
+        {IP_MULTICAST_LOOP, &loop, sizeof loop, "loop multicast back to this machine"},
+    };
+    for (const auto& option : options) {
+      if (setsockopt(fd, IPPROTO_IP, option.name, option.value, option.size) != 0) {
+        error = std::string("cannot ") + option.what + ": " + std::strerror(errno);
+        return Socket();
+      }
+    }
   }
-  return fd;
+  return socket_owner;
 }
 
-void send_bytes(int fd, const Target& t, const void* data, size_t size) {
-  // A full socket buffer (ENOBUFS / EAGAIN) is retried a bounded number of times.
+// Sends one datagram: 0 once it went, else the error that kept it from going. A full socket
+// buffer (ENOBUFS / EAGAIN) is retried a bounded number of times, and so is a send that a
+// signal interrupted (EINTR). ECONNREFUSED tells of an earlier datagram that found no
+// listener, which is normal for a sensor: the call that reports it sends nothing, so the
+// datagram is sent again, and is no failure if it only ever meets that. (The sockets here are
+// not connected, and Linux tells only connected ones; the case is handled all the same.)
+int send_datagram(int fd, const Target& t, const void* data, size_t size) {
+  int error = 0;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&t.addr), t.len) >= 0) return;
-    if (errno != ENOBUFS && errno != EAGAIN) return;
+    if (sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&t.addr), t.len) >= 0) {
+      return 0;
+    }
+    error = errno;
+    if (error == ECONNREFUSED || error == EINTR) continue;
+    if (error != ENOBUFS && error != EAGAIN) return error;
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
+  return error == ECONNREFUSED ? 0 : error;
 }
 
-// Sends the datagrams a script describes. A line that cannot be read ends the run with 2,
-// after the datagrams of the lines before it.
-int run_script(const Target& t, std::istream& in) {
-  int fd = open_socket(t);
-  if (fd < 0) return 1;
+// Datagrams sent and sends that failed, over all sending threads. The first failure is said
+// on standard error as it happens, so that a long run to a bad address is not silent until
+// its end; report() gives the count at the end.
+class SendTally {
+ public:
+  explicit SendTally(const Target& t) : target_(t) {}
+
+  void count(int error) {
+    if (error == 0) {
+      sent_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    if (failed_.fetch_add(1, std::memory_order_relaxed) == 0) {
+      std::fprintf(stderr, "sensor_sim: sending to %s failed: %s\n", target_.text.c_str(),
+                   std::strerror(error));
+    }
+  }
+
+  uint64_t sent() const { return sent_.load(); }
+
+  // Says how many sends failed, if any did: 1 then, else 0.
+  int report() const {
+    const uint64_t failed = failed_.load();
+    if (failed == 0) return 0;
+    std::fprintf(stderr, "sensor_sim: %llu of %llu sends to %s failed\n",
+                 static_cast<unsigned long long>(failed),
+                 static_cast<unsigned long long>(failed + sent_.load()), target_.text.c_str());
+    return 1;
+  }
+
+ private:
+  const Target& target_;
+  std::atomic<uint64_t> sent_{0};
+  std::atomic<uint64_t> failed_{0};
+};
+
+// Sends the datagrams a script describes, read from `in` (`name` in messages). A line that
+// cannot be understood ends the run with 2, after the datagrams of the lines before it. A
+// script that cannot be read to its end, or a send that failed, ends it with 1.
+int run_script(const Target& t, std::istream& in, const std::string& name) {
+  std::string error;
+  const Socket sender = open_socket(t, error);
+  if (sender.get() < 0) {
+    std::fprintf(stderr, "sensor_sim: %s\n", error.c_str());
+    return 1;
+  }
+  const int fd = sender.get();
+  SendTally tally(t);
   std::string line;
   std::vector<uint8_t> buf;
   int line_number = 0;
   auto bad_line = [&](const std::string& what) {
     std::fprintf(stderr, "sensor_sim: script line %d: %s: \"%s\"\n", line_number, what.c_str(),
                  line.c_str());
-    close(fd);
+    tally.report();
     return 2;
   };
-  while (std::getline(in, line)) {
+  for (;;) {
+    errno = 0;  // a read that fails sets it
+    if (!std::getline(in, line)) break;
     ++line_number;
     std::istringstream words(line);
     std::string first;
@@ -159,12 +264,12 @@ int run_script(const Target& t, std::istream& in) {
       continue;
     }
     if (first == "empty") {
-      send_bytes(fd, t, "", 0);
+      tally.count(send_datagram(fd, t, "", 0));
       continue;
     }
     if (first == "garbage") {
       const char junk[] = "this is not a point group at all!";
-      send_bytes(fd, t, junk, sizeof junk);
+      tally.count(send_datagram(fd, t, junk, sizeof junk));
       continue;
     }
     orl::sim::GroupSpec spec;
@@ -206,10 +311,17 @@ int run_script(const Target& t, std::istream& in) {
       }
     }
     orl::sim::build_point_group_into(spec, buf);
-    send_bytes(fd, t, buf.data(), buf.size());
+    tally.count(send_datagram(fd, t, buf.data(), buf.size()));
   }
-  close(fd);
-  return 0;
+  if (in.bad()) {
+    // The stream stops at a failed read as at the end of the script: what came before it was
+    // sent, the rest was not.
+    std::fprintf(stderr, "sensor_sim: cannot read %s: %s\n", name.c_str(),
+                 errno != 0 ? std::strerror(errno) : "read error");
+    tally.report();
+    return 1;
+  }
+  return tally.report();
 }
 
 struct StreamOptions {
@@ -223,16 +335,27 @@ struct StreamOptions {
   double seconds = 0;    // stop after this long; 0: no time limit
 };
 
+// Sends the stream and prints "sent N groups in S s", N the groups that went. 1 when a socket
+// could not be had (nothing is sent then) or a send failed, else 0.
 int run_stream(const Target& t, const StreamOptions& o) {
   const uint64_t total = o.frames * o.groups_per_frame;
+  // Every sending thread has a socket of its own, opened here first, so that a run that cannot
+  // have them all says so and sends nothing.
+  std::vector<Socket> sockets;
+  for (unsigned k = 0; k < o.threads; ++k) {
+    std::string error;
+    sockets.push_back(open_socket(t, error));
+    if (sockets.back().get() < 0) {
+      std::fprintf(stderr, "sensor_sim: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  SendTally tally(t);
   std::atomic<uint64_t> next{0};
-  std::atomic<uint64_t> sent{0};
   const auto start = std::chrono::steady_clock::now();
   const auto stop = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(o.seconds));
-  auto worker = [&] {
-    int fd = open_socket(t);
-    if (fd < 0) return;
+  auto worker = [&](int fd) {
     std::vector<uint8_t> buf;
     orl::sim::GroupSpec spec;
     while (true) {
@@ -245,8 +368,7 @@ int run_stream(const Target& t, const StreamOptions& o) {
         std::this_thread::sleep_until(due);
       }
       if (o.replay && !buf.empty()) {
-        send_bytes(fd, t, buf.data(), buf.size());
-        sent.fetch_add(1);
+        tally.count(send_datagram(fd, t, buf.data(), buf.size()));
         continue;
       }
       if (o.replay) i = 0;  // each thread builds the first datagram once, then repeats it
@@ -258,17 +380,16 @@ int run_stream(const Target& t, const StreamOptions& o) {
       spec.timestamp_nanoseconds = static_cast<int32_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000);
       orl::sim::build_point_group_into(spec, buf);
-      send_bytes(fd, t, buf.data(), buf.size());
-      sent.fetch_add(1);
+      tally.count(send_datagram(fd, t, buf.data(), buf.size()));
     }
-    close(fd);
   };
   std::vector<std::thread> pool;
-  for (unsigned k = 0; k < o.threads; ++k) pool.emplace_back(worker);
+  for (const auto& socket : sockets) pool.emplace_back(worker, socket.get());
   for (auto& th : pool) th.join();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("sent %llu groups in %.3f s\n", static_cast<unsigned long long>(sent.load()), secs);
-  return 0;
+  std::printf("sent %llu groups in %.3f s\n", static_cast<unsigned long long>(tally.sent()), secs);
+  std::fflush(stdout);
+  return tally.report();
 }
 
 }  // namespace
@@ -338,11 +459,16 @@ int main(int argc, char** argv) {
     if (!IN_MULTICAST(ntohl(v4->sin_addr.s_addr))) return bad("not a multicast group");
   }
   if (stream) return run_stream(target, o);
-  if (script == "-") return run_script(target, std::cin);
+  if (script == "-") return run_script(target, std::cin, "standard input");
+  // Opening a directory succeeds and only its first read fails (EISDIR): the first read is
+  // made here, so that a script that cannot be read is said before anything is sent.
+  errno = 0;
   std::ifstream in(script);
-  if (!in) {
-    std::fprintf(stderr, "sensor_sim: cannot read %s\n", script.c_str());
+  if (in) in.peek();
+  if (!in.is_open() || in.bad()) {
+    std::fprintf(stderr, "sensor_sim: cannot read %s: %s\n", script.c_str(),
+                 errno != 0 ? std::strerror(errno) : "cannot open it");
     return 1;
   }
-  return run_script(target, in);
+  return run_script(target, in, script);
 }

@@ -1,6 +1,10 @@
-// The simulated sensor's command line, run as a child process: its usage, and the answer to a
-// bad argument (what was wrong, then the usage, exit code 2) instead of an abort.
+// The simulated sensor's command line, run as a child process: its usage, the answer to a
+// bad argument (what was wrong, then the usage, exit code 2) instead of an abort, and runs
+// that fail saying so (exit code 1) instead of reporting success.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -8,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/child_process.h"
+#include "base/testing/free_port.h"
 #include "base/testing/temp_dir.h"
 
 namespace {
@@ -77,6 +82,91 @@ TEST(SensorSim, GoodArgumentsStillRun) {
                         "--rate", "1e3", "--seconds", "0.5"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out.rfind("sent 0 groups in ", 0), 0u) << run.out;
+}
+
+// The groups that the summary line says were sent ("sent N groups in S s", the whole of the
+// standard output), or -1 when the output is not that line.
+long long groups_sent(const std::string& out) {
+  unsigned long long sent = 0;
+  double seconds = 0;
+  int length = 0;
+  if (std::sscanf(out.c_str(), "sent %llu groups in %lf s\n%n", &sent, &seconds, &length) != 2 ||
+      static_cast<std::size_t>(length) != out.size()) {
+    return -1;
+  }
+  return static_cast<long long>(sent);
+}
+
+// Sends that fail, and a script that cannot be read, are said on standard error and end the
+// run with 1. Port 0 is a destination that every send is refused for (EINVAL).
+TEST(SensorSim, FailuresAreSaidAndEndTheRunWithOne) {
+  orl::testing::TempDir dir;
+  const std::string script = (dir.path() / "script.txt").string();
+  std::ofstream(script) << "1 0\nempty\ngarbage\n";
+  const std::string missing = (dir.path() / "missing.txt").string();
+  const std::string einval = std::strerror(EINVAL);
+  struct Case {
+    std::vector<std::string> args;
+    long long sent;  // what the summary line says; -1: no output expected
+    std::string err;
+  };
+  const Case kCases[] = {
+      {{"--to", "127.0.0.1:0", "--stream", "--frames", "1"},
+       0,
+       "sensor_sim: sending to 127.0.0.1:0 failed: " + einval +
+           "\nsensor_sim: 720 of 720 sends to 127.0.0.1:0 failed\n"},
+      {{"--to", "127.0.0.1:0", "--script", script},
+       -1,
+       "sensor_sim: sending to 127.0.0.1:0 failed: " + einval +
+           "\nsensor_sim: 3 of 3 sends to 127.0.0.1:0 failed\n"},
+      {{"--to", "127.0.0.1:0", "--script", dir.path().string()},
+       -1,
+       "sensor_sim: cannot read " + dir.path().string() + ": " + std::strerror(EISDIR) + "\n"},
+      {{"--to", "127.0.0.1:0", "--script", missing},
+       -1,
+       "sensor_sim: cannot read " + missing + ": " + std::strerror(ENOENT) + "\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> argv{sensor_sim()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto run = run_child(argv);
+    EXPECT_EQ(run.exit_code, 1);
+    if (c.sent < 0) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_EQ(groups_sent(run.out), c.sent) << run.out;
+    }
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// Streams to a port that nobody listens on (a sensor's normal case), each with a bounded
+// count or time: they send what they were asked to and end with 0.
+TEST(SensorSim, StreamsSendWhatTheyWereAskedFor) {
+  const std::string to = "127.0.0.1:" + std::to_string(orl::testing::free_udp_port());
+  struct Case {
+    std::vector<std::string> args;
+    long long sent;  // the groups the summary line says; -1: more than 0
+  };
+  const Case kCases[] = {
+      {{"--frames", "2", "--groups-per-frame", "50", "--threads", "2"}, 100},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> argv{sensor_sim(), "--to", to, "--stream"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string trace;
+    for (const auto& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    auto run = run_child(argv, {}, std::chrono::seconds(10));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    if (c.sent < 0) {
+      EXPECT_GT(groups_sent(run.out), 0) << run.out;
+    } else {
+      EXPECT_EQ(groups_sent(run.out), c.sent) << run.out;
+    }
+  }
 }
 
 TEST(SensorSim, ABadScriptLineEndsTheRunWithTwo) {
