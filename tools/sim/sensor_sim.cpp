@@ -8,19 +8,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,6 +34,12 @@
 #include "tools/sim/point_group_builder.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// More sending threads than this only contend for the same cores and the same loopback, and
+// each holds a socket.
+constexpr unsigned kMaxThreads = 256;
 
 constexpr char kUsage[] =
     "usage: sensor_sim (--to HOST:PORT | --multicast GROUP:PORT) (--script FILE|- | --stream "
@@ -47,11 +59,12 @@ constexpr char kUsage[] =
     "    --frames N            frames to send (default 10)\n"
     "    --groups-per-frame G  point groups per frame, above 0 (default 720)\n"
     "    --rate R              groups per second (default 0: as fast as possible)\n"
-    "    --threads T           sending threads, above 0 (default 1)\n"
+    "    --threads T           sending threads, 1 to 256 (default 1)\n"
     "    --start-frame F       index of the first frame (default 0)\n"
     "    --start-seq S         sequence number of the first group (default 0)\n"
     "    --replay              every datagram is the first one again: a stuck sender\n"
-    "    --seconds S           stop sending after S seconds (default 0: no time limit)\n"
+    "    --seconds S           stop sending after S seconds, also in the midst of a wait for\n"
+    "                          --rate (default 0: no time limit)\n"
     "\n"
     "  --help                  print this text and exit\n"
     "\n"
@@ -69,16 +82,35 @@ std::optional<T> parse_whole(const std::string& text) {
   return value;
 }
 
-// `text` as a finite decimal number, all of it.
+// `text` as a finite decimal number, all of it. A number too close to 0 for a double is the
+// double nearest to 0 on its side, never 0 itself: a rate or a time limit of 0 means none.
 std::optional<double> parse_real(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
   errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) {
-    return std::nullopt;
+  double value = std::strtod(text.c_str(), &end);
+  // A number too large for a double is infinite, and refused here.
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+  if (errno == ERANGE && value == 0) {
+    value = std::copysign(std::numeric_limits<double>::denorm_min(), value);
   }
   return value;
+}
+
+// `seconds` (at least 0) on the monotonic clock. A span longer than the clock can count is the
+// longest one it can count, never one that wrapped around to the past.
+Clock::duration saturated_duration(double seconds) {
+  constexpr auto kLongest = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      Clock::duration::max());
+  const double ns = std::round(seconds * 1e9);  // may be infinite
+  if (ns >= static_cast<double>(kLongest.count())) return Clock::duration::max();
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(static_cast<int64_t>(ns)));
+}
+
+// `from` + `span` (at least 0), or the clock's last instant when that lies past it.
+Clock::time_point saturated_add(Clock::time_point from, Clock::duration span) {
+  return span < Clock::time_point::max() - from ? from + span : Clock::time_point::max();
 }
 
 struct Target {
@@ -114,6 +146,13 @@ bool parse_target(const std::string& text, bool multicast, Target& t) {
     return true;
   }
   return false;
+}
+
+bool is_multicast(const Target& t) {
+  if (t.addr.ss_family == AF_INET6) {
+    return IN6_IS_ADDR_MULTICAST(&reinterpret_cast<const sockaddr_in6*>(&t.addr)->sin6_addr);
+  }
+  return IN_MULTICAST(ntohl(reinterpret_cast<const sockaddr_in*>(&t.addr)->sin_addr.s_addr));
 }
 
 // Owns a socket descriptor (or -1, nothing) and closes it when it goes.
@@ -335,10 +374,38 @@ struct StreamOptions {
   double seconds = 0;    // stop after this long; 0: no time limit
 };
 
+// Holds the sending threads until all of them have started, so that a thread the system
+// refuses ends the run before anything is sent.
+class StartGate {
+ public:
+  // Waits for open(): true when the run goes ahead, false when it was called off.
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return state_ != State::kClosed; });
+    return state_ == State::kGo;
+  }
+  void open(bool go) {
+    {
+      std::lock_guard lock(mutex_);
+      state_ = go ? State::kGo : State::kCalledOff;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  enum class State { kClosed, kGo, kCalledOff };
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  State state_ = State::kClosed;
+};
+
 // Sends the stream and prints "sent N groups in S s", N the groups that went. 1 when a socket
-// could not be had (nothing is sent then) or a send failed, else 0.
+// or a thread could not be had (nothing is sent then) or a send failed, else 0.
 int run_stream(const Target& t, const StreamOptions& o) {
-  const uint64_t total = o.frames * o.groups_per_frame;
+  // More groups than 64 bits count is as many as they count: a stream without end, in effect.
+  const uint64_t total = o.frames > std::numeric_limits<uint64_t>::max() / o.groups_per_frame
+                             ? std::numeric_limits<uint64_t>::max()
+                             : o.frames * o.groups_per_frame;
   // Every sending thread has a socket of its own, opened here first, so that a run that cannot
   // have them all says so and sends nothing.
   std::vector<Socket> sockets;
@@ -352,21 +419,25 @@ int run_stream(const Target& t, const StreamOptions& o) {
   }
   SendTally tally(t);
   std::atomic<uint64_t> next{0};
-  const auto start = std::chrono::steady_clock::now();
-  const auto stop = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(o.seconds));
+  StartGate gate;
+  // Set before the gate opens, read by the threads after it.
+  Clock::time_point start;
+  Clock::time_point stop = Clock::time_point::max();
   auto worker = [&](int fd) {
+    if (!gate.wait()) return;
     std::vector<uint8_t> buf;
     orl::sim::GroupSpec spec;
     while (true) {
       uint64_t i = next.fetch_add(1);
       if (i >= total) break;
-      if (o.seconds > 0 && std::chrono::steady_clock::now() >= stop) break;
       if (o.rate > 0) {
-        auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(static_cast<double>(i) / o.rate));
-        std::this_thread::sleep_until(due);
+        // However small the rate, the wait is the longest the clock can count, never none; and
+        // the time limit ends it, or a tiny rate would keep the process waiting for ever.
+        const auto due = saturated_add(
+            start, saturated_duration(static_cast<double>(i) / o.rate));
+        std::this_thread::sleep_until(std::min(due, stop));
       }
+      if (o.seconds > 0 && Clock::now() >= stop) break;
       if (o.replay && !buf.empty()) {
         tally.count(send_datagram(fd, t, buf.data(), buf.size()));
         continue;
@@ -384,9 +455,21 @@ int run_stream(const Target& t, const StreamOptions& o) {
     }
   };
   std::vector<std::thread> pool;
-  for (const auto& socket : sockets) pool.emplace_back(worker, socket.get());
+  pool.reserve(sockets.size());
+  try {
+    for (const auto& socket : sockets) pool.emplace_back(worker, socket.get());
+  } catch (const std::system_error& e) {
+    gate.open(false);
+    for (auto& th : pool) th.join();
+    std::fprintf(stderr, "sensor_sim: cannot start sending thread %zu of %u: %s\n",
+                 pool.size() + 1, o.threads, e.what());
+    return 1;
+  }
+  start = Clock::now();
+  if (o.seconds > 0) stop = saturated_add(start, saturated_duration(o.seconds));
+  gate.open(true);
   for (auto& th : pool) th.join();
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("sent %llu groups in %.3f s\n", static_cast<unsigned long long>(tally.sent()), secs);
   std::fflush(stdout);
   return tally.report();
@@ -396,8 +479,10 @@ int run_stream(const Target& t, const StreamOptions& o) {
 
 int main(int argc, char** argv) {
   Target target;
-  bool have_target = false, stream = false;
+  std::string target_option;  // --to or --multicast, once one is given
+  bool stream = false, have_script = false;
   std::string script;
+  std::string stream_option;  // the first option of --stream given, for a message
   StreamOptions o;
   auto bad = [](const std::string& what) {
     std::fprintf(stderr, "sensor_sim: %s\n\n%s", what.c_str(), kUsage);
@@ -410,17 +495,21 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--stream") {
+      if (have_script) return bad("--script and --stream cannot be used together");
       stream = true;
       continue;
     }
+    const bool is_stream_option = a == "--replay" || a == "--frames" ||
+                                  a == "--groups-per-frame" || a == "--rate" ||
+                                  a == "--threads" || a == "--start-frame" ||
+                                  a == "--start-seq" || a == "--seconds";
+    if (is_stream_option && stream_option.empty()) stream_option = a;
     if (a == "--replay") {
       o.replay = true;
       continue;
     }
     const bool takes_value = a == "--to" || a == "--multicast" || a == "--script" ||
-                             a == "--frames" || a == "--groups-per-frame" || a == "--rate" ||
-                             a == "--threads" || a == "--start-frame" || a == "--start-seq" ||
-                             a == "--seconds";
+                             is_stream_option;
     if (!takes_value) return bad("unknown argument " + a);
     if (i + 1 >= argc) return bad(a + " needs a value");
     const std::string value = argv[++i];
@@ -428,9 +517,17 @@ int main(int argc, char** argv) {
       return bad(a + " takes " + what + ", not \"" + value + "\"");
     };
     if (a == "--to" || a == "--multicast") {
-      have_target = parse_target(value, a == "--multicast", target);
-      if (!have_target) return not_valid("an address and a port (HOST:PORT)");
+      // One destination: a second one would silently replace the first.
+      if (target_option == a) return bad(a + " is given more than once");
+      if (!target_option.empty()) return bad("--to and --multicast cannot be used together");
+      target_option = a;
+      if (!parse_target(value, a == "--multicast", target)) {
+        return not_valid("an address and a port (HOST:PORT)");
+      }
     } else if (a == "--script") {
+      if (have_script) return bad("--script is given more than once");
+      if (stream) return bad("--script and --stream cannot be used together");
+      have_script = true;
       script = value;
     } else if (a == "--rate" || a == "--seconds") {
       const auto number = parse_real(value);
@@ -446,17 +543,23 @@ int main(int argc, char** argv) {
       if ((a == "--groups-per-frame" || a == "--threads") && *number == 0) {
         return not_valid("a whole number above 0");
       }
+      if (a == "--threads" && *number > kMaxThreads) {
+        return not_valid(("a whole number of at most " + std::to_string(kMaxThreads)).c_str());
+      }
       if (a == "--groups-per-frame") o.groups_per_frame = *number;
       if (a == "--threads") o.threads = *number;
       if (a == "--start-frame") o.start_frame = *number;
       if (a == "--start-seq") o.start_seq = *number;
     }
   }
-  if (!have_target) return bad("--to or --multicast is needed");
-  if (script.empty() && !stream) return bad("--script or --stream is needed");
-  if (target.multicast) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&target.addr);
-    if (!IN_MULTICAST(ntohl(v4->sin_addr.s_addr))) return bad("not a multicast group");
+  if (target_option.empty()) return bad("--to or --multicast is needed");
+  if (!have_script && !stream) return bad("--script or --stream is needed");
+  if (!stream && !stream_option.empty()) return bad(stream_option + " is an option of --stream");
+  if (target.multicast && !is_multicast(target)) return bad("not a multicast group");
+  if (!target.multicast && is_multicast(target)) {
+    // Without --multicast's settings, a group's datagrams would leave through the default
+    // interface, off this machine.
+    return bad("--to takes a unicast address, not the multicast group \"" + target.text + "\"");
   }
   if (stream) return run_stream(target, o);
   if (script == "-") return run_script(target, std::cin, "standard input");

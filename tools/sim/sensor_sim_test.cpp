@@ -2,6 +2,7 @@
 // bad argument (what was wrong, then the usage, exit code 2) instead of an abort, and runs
 // that fail saying so (exit code 1) instead of reporting success.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,26 @@ TEST(SensorSim, BadArgumentsGetWhatWasWrongAndTheUsage) {
       {{"--to", "127.0.0.1:0", "--stream", "--bogus"}, "unknown argument --bogus"},
       {{"--stream"}, "--to or --multicast is needed"},
       {{"--to", "127.0.0.1:0"}, "--script or --stream is needed"},
+      // More threads than are of use: refused before any is started.
+      {{"--to", "127.0.0.1:0", "--stream", "--threads", "100000"},
+       "--threads takes a whole number of at most 256, not \"100000\""},
+      // One destination and one kind of run: a second would silently win over the first.
+      {{"--to", "127.0.0.1:0", "--multicast", "239.255.0.1:0", "--stream"},
+       "--to and --multicast cannot be used together"},
+      {{"--multicast", "239.255.0.1:0", "--to", "127.0.0.1:0", "--stream"},
+       "--to and --multicast cannot be used together"},
+      {{"--to", "127.0.0.1:0", "--to", "127.0.0.1:1", "--stream"}, "--to is given more than once"},
+      {{"--to", "127.0.0.1:0", "--stream", "--script", "-"},
+       "--script and --stream cannot be used together"},
+      {{"--to", "127.0.0.1:0", "--script", "-", "--stream"},
+       "--script and --stream cannot be used together"},
+      {{"--to", "127.0.0.1:0", "--script", "-", "--script", "-"},
+       "--script is given more than once"},
+      // An option of the stream is not silently ignored by a script.
+      {{"--to", "127.0.0.1:0", "--script", "-", "--rate", "10"}, "--rate is an option of --stream"},
+      // A group without --multicast's settings would leave through the default interface.
+      {{"--to", "239.255.0.1:0", "--stream"},
+       "--to takes a unicast address, not the multicast group \"239.255.0.1:0\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.message);
@@ -151,6 +172,15 @@ TEST(SensorSim, StreamsSendWhatTheyWereAskedFor) {
   };
   const Case kCases[] = {
       {{"--frames", "2", "--groups-per-frame", "50", "--threads", "2"}, 100},
+      // A rate so small that the second group's time is past what the clock counts: it waits
+      // the longest wait there is, which the time limit cuts short.
+      {{"--rate", "1e-10", "--frames", "1", "--groups-per-frame", "2", "--seconds", "0.5"}, 1},
+      // Too small for a double is the smallest rate there is, not 0 (as fast as possible).
+      {{"--rate", "1e-400", "--frames", "1", "--groups-per-frame", "2", "--seconds", "0.2"}, 1},
+      // A time limit past what the clock counts is no limit, not one already over.
+      {{"--seconds", "1e10", "--frames", "1", "--groups-per-frame", "3"}, 3},
+      // Frames times groups past 64 bits: as many groups as 64 bits count, until the time limit.
+      {{"--frames", "9223372036854775808", "--groups-per-frame", "2", "--seconds", "0.2"}, -1},
   };
   for (const auto& c : kCases) {
     std::vector<std::string> argv{sensor_sim(), "--to", to, "--stream"};
