@@ -1,6 +1,11 @@
-// The simulated sensor's command line, run as a child process: its usage, and the answer to a
-// bad argument (what was wrong, then the usage, exit code 2) instead of an abort.
+// The simulated sensor's command line, run as a child process: its usage, the answer to a
+// bad argument (what was wrong, then the usage, exit code 2) instead of an abort, and runs
+// that fail saying so (exit code 1) instead of reporting success.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -8,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/child_process.h"
+#include "base/testing/free_port.h"
 #include "base/testing/temp_dir.h"
 
 namespace {
@@ -57,6 +63,26 @@ TEST(SensorSim, BadArgumentsGetWhatWasWrongAndTheUsage) {
       {{"--to", "127.0.0.1:0", "--stream", "--bogus"}, "unknown argument --bogus"},
       {{"--stream"}, "--to or --multicast is needed"},
       {{"--to", "127.0.0.1:0"}, "--script or --stream is needed"},
+      // More threads than are of use: refused before any is started.
+      {{"--to", "127.0.0.1:0", "--stream", "--threads", "100000"},
+       "--threads takes a whole number of at most 256, not \"100000\""},
+      // One destination and one kind of run: a second would silently win over the first.
+      {{"--to", "127.0.0.1:0", "--multicast", "239.255.0.1:0", "--stream"},
+       "--to and --multicast cannot be used together"},
+      {{"--multicast", "239.255.0.1:0", "--to", "127.0.0.1:0", "--stream"},
+       "--to and --multicast cannot be used together"},
+      {{"--to", "127.0.0.1:0", "--to", "127.0.0.1:1", "--stream"}, "--to is given more than once"},
+      {{"--to", "127.0.0.1:0", "--stream", "--script", "-"},
+       "--script and --stream cannot be used together"},
+      {{"--to", "127.0.0.1:0", "--script", "-", "--stream"},
+       "--script and --stream cannot be used together"},
+      {{"--to", "127.0.0.1:0", "--script", "-", "--script", "-"},
+       "--script is given more than once"},
+      // An option of the stream is not silently ignored by a script.
+      {{"--to", "127.0.0.1:0", "--script", "-", "--rate", "10"}, "--rate is an option of --stream"},
+      // A group without --multicast's settings would leave through the default interface.
+      {{"--to", "239.255.0.1:0", "--stream"},
+       "--to takes a unicast address, not the multicast group \"239.255.0.1:0\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.message);
@@ -77,6 +103,100 @@ TEST(SensorSim, GoodArgumentsStillRun) {
                         "--rate", "1e3", "--seconds", "0.5"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out.rfind("sent 0 groups in ", 0), 0u) << run.out;
+}
+
+// The groups that the summary line says were sent ("sent N groups in S s", the whole of the
+// standard output), or -1 when the output is not that line.
+long long groups_sent(const std::string& out) {
+  unsigned long long sent = 0;
+  double seconds = 0;
+  int length = 0;
+  if (std::sscanf(out.c_str(), "sent %llu groups in %lf s\n%n", &sent, &seconds, &length) != 2 ||
+      static_cast<std::size_t>(length) != out.size()) {
+    return -1;
+  }
+  return static_cast<long long>(sent);
+}
+
+// Sends that fail, and a script that cannot be read, are said on standard error and end the
+// run with 1. Port 0 is a destination that every send is refused for (EINVAL).
+TEST(SensorSim, FailuresAreSaidAndEndTheRunWithOne) {
+  orl::testing::TempDir dir;
+  const std::string script = (dir.path() / "script.txt").string();
+  std::ofstream(script) << "1 0\nempty\ngarbage\n";
+  const std::string missing = (dir.path() / "missing.txt").string();
+  const std::string einval = std::strerror(EINVAL);
+  struct Case {
+    std::vector<std::string> args;
+    long long sent;  // what the summary line says; -1: no output expected
+    std::string err;
+  };
+  const Case kCases[] = {
+      {{"--to", "127.0.0.1:0", "--stream", "--frames", "1"},
+       0,
+       "sensor_sim: sending to 127.0.0.1:0 failed: " + einval +
+           "\nsensor_sim: 720 of 720 sends to 127.0.0.1:0 failed\n"},
+      {{"--to", "127.0.0.1:0", "--script", script},
+       -1,
+       "sensor_sim: sending to 127.0.0.1:0 failed: " + einval +
+           "\nsensor_sim: 3 of 3 sends to 127.0.0.1:0 failed\n"},
+      {{"--to", "127.0.0.1:0", "--script", dir.path().string()},
+       -1,
+       "sensor_sim: cannot read " + dir.path().string() + ": " + std::strerror(EISDIR) + "\n"},
+      {{"--to", "127.0.0.1:0", "--script", missing},
+       -1,
+       "sensor_sim: cannot read " + missing + ": " + std::strerror(ENOENT) + "\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> argv{sensor_sim()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto run = run_child(argv);
+    EXPECT_EQ(run.exit_code, 1);
+    if (c.sent < 0) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_EQ(groups_sent(run.out), c.sent) << run.out;
+    }
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// Streams to a port that nobody listens on (a sensor's normal case), each with a bounded
+// count or time: they send what they were asked to and end with 0.
+TEST(SensorSim, StreamsSendWhatTheyWereAskedFor) {
+  const std::string to = "127.0.0.1:" + std::to_string(orl::testing::free_udp_port());
+  struct Case {
+    std::vector<std::string> args;
+    long long sent;  // the groups the summary line says; -1: more than 0
+  };
+  const Case kCases[] = {
+      {{"--frames", "2", "--groups-per-frame", "50", "--threads", "2"}, 100},
+      // A rate so small that the second group's time is past what the clock counts: it waits
+      // the longest wait there is, which the time limit cuts short.
+      {{"--rate", "1e-10", "--frames", "1", "--groups-per-frame", "2", "--seconds", "0.5"}, 1},
+      // Too small for a double is the smallest rate there is, not 0 (as fast as possible).
+      {{"--rate", "1e-400", "--frames", "1", "--groups-per-frame", "2", "--seconds", "0.2"}, 1},
+      // A time limit past what the clock counts is no limit, not one already over.
+      {{"--seconds", "1e10", "--frames", "1", "--groups-per-frame", "3"}, 3},
+      // Frames times groups past 64 bits: as many groups as 64 bits count, until the time limit.
+      {{"--frames", "9223372036854775808", "--groups-per-frame", "2", "--seconds", "0.2"}, -1},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> argv{sensor_sim(), "--to", to, "--stream"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string trace;
+    for (const auto& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    auto run = run_child(argv, {}, std::chrono::seconds(10));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    if (c.sent < 0) {
+      EXPECT_GT(groups_sent(run.out), 0) << run.out;
+    } else {
+      EXPECT_EQ(groups_sent(run.out), c.sent) << run.out;
+    }
+  }
 }
 
 TEST(SensorSim, ABadScriptLineEndsTheRunWithTwo) {
