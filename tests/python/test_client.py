@@ -472,6 +472,11 @@ def test_a_client_outlives_a_reopened_standard_output(free_port):
     assert (proc.returncode, proc.stderr) == (0, "freed\n")
 
 
+# The undefined-behaviour sanitizer checks an object's dynamic type by reading the object
+# through a pipe, which it cannot open while every descriptor is in use: it then reports a
+# fault that is not there, at the first object the runtime constructs.
+@pytest.mark.skipif("UBSAN_OPTIONS" in os.environ,
+                    reason="the sanitizer's type check needs descriptors of its own")
 def test_running_out_of_descriptors_is_an_os_error(child):
     # With every descriptor in use, then one freed after another, each attempt fails with an
     # OSError that says which step ran out (the runtime's event descriptors, then the
