@@ -47,7 +47,11 @@ wheel() {
 # The README's commands with the distribution's CMake (a plain configure: Release, no tests;
 # a parallel build; a stripped installation), into a temporary prefix. Against that:
 #   tests/consumer/c     a C project with nothing but find_package(orlune_api) and the imported
-#                        target: records a frame, plays it back and writes it out
+#                        target: records a frame, plays it back and writes it out. Its
+#                        CMakeLists.txt, like the C++ one, is the README's, byte for byte
+#                        (tests/python/test_readme.py)
+#   the same project without cmake_minimum_required, hence with CMake's oldest policies:
+#                        configures, builds and runs all the same (the package sets its own)
 #   capnp decode         that frame, with the installed schema
 #   tests/consumer/cpp   a C++ project that compiles the installed schema and decodes the
 #                        recording's frames
@@ -68,6 +72,23 @@ c_package() (
   "$cmake" --build "$tmp/c"
   mkdir "$tmp/run"
   "$tmp/c/orlune_consumer" "$tmp/run"
+
+  # A copy laid out as in the tree (consumer.c includes the C tests' frame), its CMakeLists.txt
+  # without the cmake_minimum_required line.
+  mkdir -p "$tmp/unset/consumer/c" "$tmp/unset/c" "$tmp/run-unset"
+  cp tests/consumer/c/consumer.c "$tmp/unset/consumer/c/"
+  cp tests/c/three_point_frame.h "$tmp/unset/c/"
+  sed '/^cmake_minimum_required(/d' tests/consumer/c/CMakeLists.txt \
+    >"$tmp/unset/consumer/c/CMakeLists.txt"
+  if ! "$cmake" -S "$tmp/unset/consumer/c" -B "$tmp/c-unset" -G Ninja \
+         -DCMAKE_PREFIX_PATH="$prefix" >"$tmp/c-unset.log" 2>&1; then
+    cat "$tmp/c-unset.log" >&2
+    echo "the C project without cmake_minimum_required did not configure" >&2
+    return 1
+  fi
+  "$cmake" --build "$tmp/c-unset" >/dev/null
+  "$tmp/c-unset/orlune_consumer" "$tmp/run-unset" >/dev/null
+  echo "the C project without cmake_minimum_required: configured, built and run"
 
   decoded=$(capnp decode "$prefix/include/orlune_api/orlune_frame.capnp" OrluneFrame \
               < "$tmp/run/frame.bin")

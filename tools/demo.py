@@ -50,18 +50,21 @@ def main():
     parser.add_argument("--rate", type=float, default=3600.0, help="point groups per second")
     parser.add_argument("--frames-per-file", type=int, default=10)
     parser.add_argument("--out", help="directory to keep the recording in (default: a "
-                        "temporary one, removed at the end)")
+                        "temporary one, removed on exit)")
     args = parser.parse_args()
     sim = find_sim()
     if args.out:
         out_dir = pathlib.Path(args.out)
         out_dir.mkdir(parents=True, exist_ok=True)
-        return run(args, sim, out_dir)
+        return run(args, sim, out_dir, f"under {out_dir}")
     with tempfile.TemporaryDirectory(prefix="orlune_demo_") as tmp:
-        return run(args, sim, pathlib.Path(tmp))
+        return run(args, sim, pathlib.Path(tmp),
+                   "in a temporary directory, removed on exit (--out DIR keeps them)")
 
 
-def run(args, sim, out_dir):
+def run(args, sim, out_dir, where):
+    """Runs the demo, recording into out_dir; where says where the recording is, for the
+    summary (a temporary directory is not named: it is gone once the demo is over)."""
     base = out_dir / "demo.bin"
     orlune_api.init_orlune_logging()
 
@@ -128,7 +131,7 @@ def run(args, sim, out_dir):
     print(f"client:    {len(received)} frames, {received_points} points taken "
           f"({publishable} publishable; {len(missed)} not taken: replaced or lost; "
           f"{incomplete} short of points: groups lost)")
-    print(f"recorder:  {frames_recorded} frames in {files} files under {out_dir}")
+    print(f"recorder:  {frames_recorded} frames in {files} files {where}")
     print(f"playback:  {len(played)} frames, {played_points} points from {len(paths)} files")
 
     problems = []

@@ -552,3 +552,6 @@ def test_demo_runs_the_whole_road(sim):
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert "end to end:" in proc.stdout
     assert "PointsClient shutting down" in proc.stderr
+    # The recording went into a temporary directory, which is gone: its path is not printed.
+    assert "in a temporary directory, removed on exit (--out DIR keeps them)" in proc.stdout
+    assert "orlune_demo_" not in proc.stdout

@@ -1,9 +1,16 @@
-"""The Python example of README.md runs as written: taken out of the file and run in a child
-interpreter in an empty directory, against the simulated sensor streaming to the example's
-group and port, which are replaced by a group of this test and a free port."""
+"""The examples of README.md are what the tests run.
+
+The Python example runs as written: taken out of the file and run in a child interpreter in an
+empty directory, against the simulated sensor streaming to the example's group and port, which
+are replaced by a group of this test and a free port. The CMake blocks are, byte for byte, the
+CMakeLists.txt files of the consumer projects under tests/consumer/, which the "C package"
+stage of scripts/test.sh builds against an installation and runs; the C++ block is lines of the
+C++ consumer's program, in their order."""
 import pathlib
 import re
 import subprocess
+
+import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -16,11 +23,42 @@ FRAME_LINE = re.compile(
     r"OrluneFrame\(frame_index=\d+, n_points=(\d+), n_valid=(\d+), timestamp=\d+\.\d{6}\)")
 
 
+def readme_blocks(language):
+    """The fenced blocks of README.md in that language, as bytes, each with its last newline."""
+    text = (ROOT / "README.md").read_bytes()
+    fence = re.escape(f"```{language}\n".encode())
+    return re.findall(rb"^" + fence + rb"(.*?)^```$", text, flags=re.MULTILINE | re.DOTALL)
+
+
 def readme_example():
-    text = (ROOT / "README.md").read_text(encoding="utf-8")
-    blocks = re.findall(r"^```python\n(.*?)^```$", text, flags=re.MULTILINE | re.DOTALL)
+    blocks = readme_blocks("python")
     assert len(blocks) == 1, "README.md has one Python example"
-    return blocks[0]
+    return blocks[0].decode("utf-8")
+
+
+def test_the_cmake_blocks_are_the_consumer_projects():
+    consumers = ROOT / "tests" / "consumer"
+    blocks = readme_blocks("cmake")
+    assert len(blocks) == 2, "README.md has the C and the C++ consumer's CMakeLists.txt"
+    assert blocks[0] == (consumers / "c" / "CMakeLists.txt").read_bytes()
+    assert blocks[1] == (consumers / "cpp" / "CMakeLists.txt").read_bytes()
+
+
+def test_the_cpp_block_is_taken_from_the_cpp_consumer():
+    blocks = readme_blocks("cpp")
+    assert len(blocks) == 1, "README.md has one C++ example"
+    program = (ROOT / "tests" / "consumer" / "cpp" / "decode.cpp").read_text(encoding="utf-8")
+    lines = [line.strip() for line in program.splitlines()]
+    # Each line of the block, but for the marks of what is left out, is a line of the
+    # program (indented as the block likes), and they come in the program's order.
+    at = 0
+    for line in blocks[0].decode("utf-8").splitlines():
+        if line.strip() in ("", "// ..."):
+            continue
+        try:
+            at = lines.index(line.strip(), at) + 1
+        except ValueError:
+            pytest.fail(f"not a line of decode.cpp after the ones before it: {line.strip()}")
 
 
 def test_the_python_example_runs_as_written(sim, child, free_port, tmp_path):
