@@ -182,12 +182,12 @@ Result<UniqueSocket> bind_resolved(std::string_view text, SocketSetup setup) {
 
 Status hear_only_joined_groups(platform::SocketHandle handle, int family) {
 #if defined(IP_MULTICAST_ALL)
-  // The option of IPv4 groups, which reach an IPv6 socket too (as mapped addresses).
+  // IPv4 groups; set on an IPv6 socket too, which takes IPv4 datagrams as mapped addresses.
   ORL_TRY(set_int_option(handle, IPPROTO_IP, IP_MULTICAST_ALL, 0));
 #endif
 #if defined(IPV6_MULTICAST_ALL)
   if (family == AF_INET6) {
-    // Kernels before 4.20 know no such option; they deliver IPv6 groups only to members.
+    // Kernels before 4.20 know no such option: the socket stays as they made it.
     const int off = 0;
     if (::setsockopt(handle, IPPROTO_IPV6, IPV6_MULTICAST_ALL, &off, sizeof off) != 0 &&
         platform::last_socket_error() != ENOPROTOOPT) {
