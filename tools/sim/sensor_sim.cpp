@@ -31,11 +31,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/os_handle.h"
+#include "base/saturating_clock.h"
 #include "tools/sim/point_group_builder.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = orl::SteadyClock;
+using orl::saturating_add;
+using Socket = orl::UniqueSocket;
 
 // More sending threads than this only contend for the same cores and the same loopback, and
 // each holds a socket.
@@ -97,20 +101,9 @@ std::optional<double> parse_real(const std::string& text) {
   return value;
 }
 
-// `seconds` (at least 0) on the monotonic clock. A span longer than the clock can count is the
-// longest one it can count, never one that wrapped around to the past.
+// `seconds` (at least 0) on the monotonic clock, saturated (see base/saturating_clock.h).
 Clock::duration saturated_duration(double seconds) {
-  constexpr auto kLongest = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      Clock::duration::max());
-  const double ns = std::round(seconds * 1e9);  // may be infinite
-  if (ns >= static_cast<double>(kLongest.count())) return Clock::duration::max();
-  return std::chrono::duration_cast<Clock::duration>(
-      std::chrono::nanoseconds(static_cast<int64_t>(ns)));
-}
-
-// `from` + `span` (at least 0), or the clock's last instant when that lies past it.
-Clock::time_point saturated_add(Clock::time_point from, Clock::duration span) {
-  return span < Clock::time_point::max() - from ? from + span : Clock::time_point::max();
+  return orl::saturating_duration_ns(std::round(seconds * 1e9));  // may be infinite
 }
 
 struct Target {
@@ -154,23 +147,6 @@ bool is_multicast(const Target& t) {
   }
   return IN_MULTICAST(ntohl(reinterpret_cast<const sockaddr_in*>(&t.addr)->sin_addr.s_addr));
 }
-
-// Owns a socket descriptor (or -1, nothing) and closes it when it goes.
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&&) = delete;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A datagram socket for `t`, or none with what went wrong in `error`. A multicast socket that
 // cannot be held to 127.0.0.1 and a TTL of 1 is closed unused: its datagrams could leave this
@@ -433,7 +409,7 @@ int run_stream(const Target& t, const StreamOptions& o) {
       if (o.rate > 0) {
         // However small the rate, the wait is the longest the clock can count, never none; and
         // the time limit ends it, or a tiny rate would keep the process waiting for ever.
-        const auto due = saturated_add(
+        const auto due = saturating_add(
             start, saturated_duration(static_cast<double>(i) / o.rate));
         std::this_thread::sleep_until(std::min(due, stop));
       }
@@ -466,7 +442,7 @@ int run_stream(const Target& t, const StreamOptions& o) {
     return 1;
   }
   start = Clock::now();
-  if (o.seconds > 0) stop = saturated_add(start, saturated_duration(o.seconds));
+  if (o.seconds > 0) stop = saturating_add(start, saturated_duration(o.seconds));
   gate.open(true);
   for (auto& th : pool) th.join();
   double secs = std::chrono::duration<double>(Clock::now() - start).count();

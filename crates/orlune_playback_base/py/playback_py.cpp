@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/platform.h"
+#include "base/saturating_clock.h"
 #include "crates/orlune_playback_base/orlune_playback_base.h"
 #include "orlune-proto/capnp_wrappers/py/frame_py.h"
 #include "py_binding/binding.h"
@@ -66,11 +67,7 @@ std::optional<Clock::duration> pacing_wait(const PyOrlunePlayback& state,
   const double elapsed = std::chrono::duration<double>(Clock::now() - *state.start_instant).count();
   const double wait_ns = std::round((target - elapsed) * 1e9);
   if (!(wait_ns > 0)) return std::nullopt;
-  constexpr auto kLongest = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      Clock::duration::max());
-  if (wait_ns >= static_cast<double>(kLongest.count())) return Clock::duration::max();
-  return std::chrono::duration_cast<Clock::duration>(
-      std::chrono::nanoseconds(static_cast<std::int64_t>(wait_ns)));
+  return saturating_duration_ns(wait_ns);
 }
 
 // Waits `wait` on the monotonic clock, keeping the interpreter lock, in slices short enough
@@ -82,8 +79,7 @@ bool paced_sleep(Clock::duration wait) {
   constexpr Clock::duration kSlice = std::chrono::milliseconds(50);
   const Clock::time_point start = Clock::now();
   // The end of the wait, or the clock's last instant when the wait reaches past it.
-  const Clock::time_point until =
-      wait < Clock::time_point::max() - start ? start + wait : Clock::time_point::max();
+  const Clock::time_point until = saturating_add(start, wait);
   for (;;) {
     const Clock::time_point now = Clock::now();
     if (now >= until) return true;
