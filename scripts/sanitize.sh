@@ -14,9 +14,11 @@ source scripts/lib.sh
 kind=${1:?usage: scripts/sanitize.sh address|thread}
 jobs=$(nproc)
 
+# Warnings are errors here too, as in the main build: a warning that only the instrumented
+# code draws stops the run.
 configure() {  # configure <dir> <sanitizers>
   "$ORL_CMAKE" -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORL_BUILD_TESTS=ON \
-        -DORL_SANITIZE="$2" -DPython_EXECUTABLE="$ORL_VENV_PYTHON" >/dev/null
+        -DORL_WERROR=ON -DORL_SANITIZE="$2" -DPython_EXECUTABLE="$ORL_VENV_PYTHON" >/dev/null
 }
 
 case "$kind" in
