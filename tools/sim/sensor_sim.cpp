@@ -75,29 +75,64 @@ constexpr char kUsage[] =
     "why and how many) or the script or a socket could not be had; 2 for a bad argument or\n"
     "script line\n";
 
-// `text` as a whole number of type T: decimal digits only, within T's range.
+// A number read from the command line or a script: its value when the text is one within the
+// range asked for; else whether it is a number of the right kind outside that range (too large
+// for its type included) or no such number at all, which call for different messages.
 template <typename T>
-std::optional<T> parse_whole(const std::string& text) {
+struct Number {
+  std::optional<T> value;
+  bool out_of_range = false;
+};
+
+// `text` as a whole number of type T from `min` to `max`: decimal digits only.
+template <typename T>
+Number<T> parse_whole(const std::string& text, T min = 0,
+                      T max = std::numeric_limits<T>::max()) {
+  Number<T> number;
   T value{};
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
+  if (text.empty() || ptr != end) return number;
+  if (ec == std::errc::result_out_of_range || (ec == std::errc() && (value < min || value > max))) {
+    number.out_of_range = true;
+  } else if (ec == std::errc()) {
+    number.value = value;
+  }
+  return number;
 }
 
-// `text` as a finite decimal number, all of it. A number too close to 0 for a double is the
-// double nearest to 0 on its side, never 0 itself: a rate or a time limit of 0 means none.
-std::optional<double> parse_real(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+// `text` as a decimal number from `min` to `max`, all of it. A number too close to 0 for a
+// double is the double nearest to 0 on its side, never 0 itself: a rate or a time limit of 0
+// means none. One too large for a double is out of range; "inf" and "nan" are no numbers.
+Number<double> parse_real(const std::string& text, double min, double max) {
+  Number<double> number;
+  if (text.empty()) return number;
   char* end = nullptr;
   errno = 0;
   double value = std::strtod(text.c_str(), &end);
-  // A number too large for a double is infinite, and refused here.
-  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+  if (end != text.c_str() + text.size()) return number;
+  if (errno == ERANGE && std::isinf(value)) {
+    number.out_of_range = true;
+    return number;
+  }
+  if (!std::isfinite(value)) return number;
   if (errno == ERANGE && value == 0) {
     value = std::copysign(std::numeric_limits<double>::denorm_min(), value);
   }
-  return value;
+  if (value < min || value > max) {
+    number.out_of_range = true;
+    return number;
+  }
+  number.value = value;
+  return number;
+}
+
+// "from MIN to MAX", for messages.
+template <typename T>
+std::string range_text(T min, T max) {
+  std::ostringstream text;
+  text << "from " << min << " to " << max;
+  return text.str();
 }
 
 // `seconds` (at least 0) on the monotonic clock, saturated (see base/saturating_clock.h).
@@ -112,12 +147,15 @@ struct Target {
   std::string text;  // as given on the command line, for messages
 };
 
-bool parse_target(const std::string& text, bool multicast, Target& t) {
+enum class TargetText { kOk, kNotAnAddress, kPortOutOfRange };
+
+TargetText parse_target(const std::string& text, bool multicast, Target& t) {
   auto colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
+  if (colon == std::string::npos) return TargetText::kNotAnAddress;
   std::string host = text.substr(0, colon);
   const auto port = parse_whole<uint16_t>(text.substr(colon + 1));
-  if (!port) return false;
+  if (port.out_of_range) return TargetText::kPortOutOfRange;
+  if (!port.value) return TargetText::kNotAnAddress;
   if (!host.empty() && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
@@ -126,18 +164,18 @@ bool parse_target(const std::string& text, bool multicast, Target& t) {
   auto* v4 = reinterpret_cast<sockaddr_in*>(&t.addr);
   if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
-    v4->sin_port = htons(*port);
+    v4->sin_port = htons(*port.value);
     t.len = sizeof(sockaddr_in);
-    return true;
+    return TargetText::kOk;
   }
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&t.addr);
   if (!multicast && inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(*port);
+    v6->sin6_port = htons(*port.value);
     t.len = sizeof(sockaddr_in6);
-    return true;
+    return TargetText::kOk;
   }
-  return false;
+  return TargetText::kNotAnAddress;
 }
 
 bool is_multicast(const Target& t) {
@@ -262,6 +300,9 @@ int run_script(const Target& t, std::istream& in, const std::string& name) {
     tally.report();
     return 2;
   };
+  auto out_of_range = [&](const std::string& what, const std::string& range) {
+    return bad_line(what + " is out of range (" + range + ")");
+  };
   for (;;) {
     errno = 0;  // a read that fails sets it
     if (!std::getline(in, line)) break;
@@ -273,8 +314,9 @@ int run_script(const Target& t, std::istream& in, const std::string& name) {
       std::string ms;
       words >> ms;
       const auto value = parse_whole<uint32_t>(ms);
-      if (!value) return bad_line("not a number of milliseconds");
-      std::this_thread::sleep_for(std::chrono::milliseconds(*value));
+      if (value.out_of_range) return out_of_range("MS", range_text(0u, UINT32_MAX));
+      if (!value.value) return bad_line("not a number of milliseconds");
+      std::this_thread::sleep_for(std::chrono::milliseconds(*value.value));
       continue;
     }
     if (first == "empty") {
@@ -291,23 +333,31 @@ int run_script(const Target& t, std::istream& in, const std::string& name) {
     words >> seq;
     const auto frame_index = parse_whole<uint32_t>(first);
     const auto sequence = parse_whole<uint32_t>(seq);
-    if (!frame_index || !sequence) return bad_line("FRAME and SEQ must be whole numbers");
-    spec.frame_index = *frame_index;
-    spec.sequence_number = *sequence;
+    if (frame_index.out_of_range) return out_of_range("FRAME", range_text(0u, UINT32_MAX));
+    if (sequence.out_of_range) return out_of_range("SEQ", range_text(0u, UINT32_MAX));
+    if (!frame_index.value || !sequence.value) {
+      return bad_line("FRAME and SEQ must be whole numbers");
+    }
+    spec.frame_index = *frame_index.value;
+    spec.sequence_number = *sequence.value;
     std::string kv;
     while (words >> kv) {
       auto eq = kv.find('=');
       std::string key = kv.substr(0, eq), value = kv.substr(eq + 1);
       if (key == "type" || key == "drop") {
         const auto number = parse_whole<uint16_t>(value);
-        if (!number) return bad_line(key + " must be a whole number");
-        if (key == "type") spec.message_type = static_cast<orl::MessageType>(*number);
-        if (key == "drop") spec.drop_reason = *number;
+        if (number.out_of_range) return out_of_range(key, range_text(0u, 65535u));
+        if (!number.value) return bad_line(key + " must be a whole number");
+        if (key == "type") spec.message_type = static_cast<orl::MessageType>(*number.value);
+        if (key == "drop") spec.drop_reason = *number.value;
       }
       if (key == "range" || key == "vel") {
-        const auto number = parse_real(value);
-        if (!number) return bad_line(key + " must be a number");
-        (key == "range" ? spec.range : spec.radial_vel) = static_cast<float>(*number);
+        // The datagram holds them as 32-bit floats.
+        constexpr double kFloatMax = std::numeric_limits<float>::max();
+        const auto number = parse_real(value, -kFloatMax, kFloatMax);
+        if (number.out_of_range) return out_of_range(key, range_text(-kFloatMax, kFloatMax));
+        if (!number.value) return bad_line(key + " must be a number");
+        (key == "range" ? spec.range : spec.radial_vel) = static_cast<float>(*number.value);
       }
       if (key == "proto") {
         unsigned a = 0, b = 0, c = 0;
@@ -488,43 +538,52 @@ int main(int argc, char** argv) {
     if (!takes_value) return bad("unknown argument " + a);
     if (i + 1 >= argc) return bad(a + " needs a value");
     const std::string value = argv[++i];
-    auto not_valid = [&](const char* what) {
+    auto not_valid = [&](const std::string& what) {
       return bad(a + " takes " + what + ", not \"" + value + "\"");
+    };
+    // A number the option cannot take, too large for its type included: what it takes.
+    auto out_of_range = [&](const std::string& what) {
+      return bad(a + " \"" + value + "\" is out of range (" + what + ")");
     };
     if (a == "--to" || a == "--multicast") {
       // One destination: a second one would silently replace the first.
       if (target_option == a) return bad(a + " is given more than once");
       if (!target_option.empty()) return bad("--to and --multicast cannot be used together");
       target_option = a;
-      if (!parse_target(value, a == "--multicast", target)) {
-        return not_valid("an address and a port (HOST:PORT)");
+      const TargetText parsed = parse_target(value, a == "--multicast", target);
+      if (parsed == TargetText::kPortOutOfRange) {
+        return out_of_range("a port " + range_text(0u, 65535u));
       }
+      if (parsed != TargetText::kOk) return not_valid("an address and a port (HOST:PORT)");
     } else if (a == "--script") {
       if (have_script) return bad("--script is given more than once");
       if (stream) return bad("--script and --stream cannot be used together");
       have_script = true;
       script = value;
     } else if (a == "--rate" || a == "--seconds") {
-      const auto number = parse_real(value);
-      if (!number || *number < 0) return not_valid("a number of at least 0");
-      (a == "--rate" ? o.rate : o.seconds) = *number;
+      constexpr double kMax = std::numeric_limits<double>::max();
+      const auto number = parse_real(value, 0, kMax);
+      if (number.out_of_range) return out_of_range("a number " + range_text(0.0, kMax));
+      if (!number.value) return not_valid("a number of at least 0");
+      (a == "--rate" ? o.rate : o.seconds) = *number.value;
     } else if (a == "--frames") {
       const auto number = parse_whole<uint64_t>(value);
-      if (!number) return not_valid("a whole number");
-      o.frames = *number;
+      if (number.out_of_range) {
+        return out_of_range("a whole number " + range_text<uint64_t>(0, UINT64_MAX));
+      }
+      if (!number.value) return not_valid("a whole number");
+      o.frames = *number.value;
     } else {
-      const auto number = parse_whole<uint32_t>(value);
-      if (!number) return not_valid("a whole number");
-      if ((a == "--groups-per-frame" || a == "--threads") && *number == 0) {
-        return not_valid("a whole number above 0");
-      }
-      if (a == "--threads" && *number > kMaxThreads) {
-        return not_valid(("a whole number of at most " + std::to_string(kMaxThreads)).c_str());
-      }
-      if (a == "--groups-per-frame") o.groups_per_frame = *number;
-      if (a == "--threads") o.threads = *number;
-      if (a == "--start-frame") o.start_frame = *number;
-      if (a == "--start-seq") o.start_seq = *number;
+      // A frame has at least one group, and a stream at least one sending thread.
+      const uint32_t min = a == "--groups-per-frame" || a == "--threads" ? 1 : 0;
+      const uint32_t max = a == "--threads" ? kMaxThreads : UINT32_MAX;
+      const auto number = parse_whole<uint32_t>(value, min, max);
+      if (number.out_of_range) return out_of_range("a whole number " + range_text(min, max));
+      if (!number.value) return not_valid("a whole number");
+      if (a == "--groups-per-frame") o.groups_per_frame = *number.value;
+      if (a == "--threads") o.threads = *number.value;
+      if (a == "--start-frame") o.start_frame = *number.value;
+      if (a == "--start-seq") o.start_seq = *number.value;
     }
   }
   if (target_option.empty()) return bad("--to or --multicast is needed");
