@@ -5,6 +5,7 @@ Traffic stays on this machine: the client joins its group on 127.0.0.1 and the s
 sends through 127.0.0.1 with a time-to-live of 1."""
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -245,35 +246,64 @@ def test_shutdown_lines_before_del_returns(sim, child, free_port):
 # The largest frame the library can read back: the traversal limit of 8,388,608 words less the
 # 21 words of a frame message besides its points, at 6 words a point.
 MAX_READABLE_FRAME_POINTS = (8 * 1024 * 1024 - 21) // 6
+# The flood's pace, in point groups a second, and how long it may go on: a frame reaches its
+# size in about a second where the client keeps up, and in a few where it does not.
+FLOOD_RATE = 50_000
+FLOOD_SECONDS = 60
 
 
 def test_a_flood_of_one_frame_stays_bounded_and_recordable(sim, child, free_port, tmp_path):
-    # A stuck sender replays one valid datagram (frame 2) as fast as it can: the frame stops
-    # growing at the largest readable size, the groups past it are counted as dropped with one
-    # warning, and the frame published when the index changes is recorded and played back.
+    # A stuck sender replays one valid datagram (frame 2) over and over: the frame stops growing
+    # at the largest readable size, the groups past it are counted as dropped with one warning,
+    # and the frame published when the index changes is recorded and played back.
+    #
+    # The replay goes on until the client's log says that the frame reached its size, however
+    # many of the datagrams a slow receiver (a sanitized build, a busy machine) leaves to the
+    # kernel to drop; a deadline bounds the wait. The log lines go to a file that the child
+    # reads as it waits.
     group, port = GROUP.format(10), free_port
     record = str(tmp_path / "flood.bin")
+    log = tmp_path / "client.log"
     code = textwrap.dedent(
         f"""
-        import subprocess, time
+        import os, subprocess, sys, time
         import orlune_api
+        os.dup2(os.open({str(log)!r}, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 2)
+        def logged(text):
+            with open({str(log)!r}) as log:
+                return text in log.read()
+        def awaited(what, seconds):
+            print(f"not within {{seconds}} s: {{what}}")
+            sys.exit(3)
         orlune_api.init_orlune_logging()
         c = orlune_api.OrluneClient("0.0.0.0:{port}", "{group}", "127.0.0.1", disable_spn=True)
         def script(lines):
             subprocess.run([{sim!r}, "--multicast", "{group}:{port}", "--script", "-"],
                            input=lines, text=True, check=True, timeout=30)
         script("1 0\\n")
-        subprocess.run([{sim!r}, "--multicast", "{group}:{port}", "--stream", "--replay",
-                        "--start-frame", "2", "--start-seq", "1", "--frames", "1",
-                        "--groups-per-frame", "300000", "--seconds", "20"],
-                       check=True, timeout=60, stdout=subprocess.DEVNULL)
-        time.sleep(0.5)  # the client drains its socket
+        sensor = subprocess.Popen(
+            [{sim!r}, "--multicast", "{group}:{port}", "--stream", "--replay",
+             "--start-frame", "2", "--start-seq", "1", "--frames", "1",
+             "--groups-per-frame", "4294967295", "--rate", "{FLOOD_RATE}",
+             "--seconds", "{FLOOD_SECONDS}"],
+            stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + {FLOOD_SECONDS}
+        while (not logged("reached its maximum size") and sensor.poll() is None
+               and time.monotonic() < deadline):
+            time.sleep(0.02)
+        sensor.kill()
+        sensor.wait()
+        if not logged("reached its maximum size"):
+            awaited("the warning that frame 2 reached its maximum size", {FLOOD_SECONDS})
+        # Every datagram of the replay is queued before the group of frame 3 that follows.
         script("3 2\\n")
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         frame = None
         while frame is None and time.monotonic() < deadline:
             frame = c.try_receive_frame()
             time.sleep(0.01)
+        if frame is None:
+            awaited("frame 2, handed out once frame 3 began", 30)
         status = dict(line.split(":", 1) for line in open("/proc/self/status"))
         print(frame.frame_index, frame.n_points, int(status["VmHWM"].split()[0]) // 1024)
         with orlune_api.OrluneRecorder({record!r}, timestamp_filename=False,
@@ -285,20 +315,28 @@ def test_a_flood_of_one_frame_stays_bounded_and_recordable(sim, child, free_port
         del c
         """
     )
-    proc = child(code, timeout=120)
-    assert proc.returncode == 0, proc.stderr[-2000:]
+    proc = child(code, timeout=FLOOD_SECONDS + 120)
+    err = log.read_text() if log.exists() else proc.stderr
+    assert proc.returncode == 0, proc.stdout + err[-2000:]
     lines = proc.stdout.splitlines()
     index, points, peak_mib = map(int, lines[0].split())
-    full = MAX_READABLE_FRAME_POINTS // 32 * 32  # whole groups of 32 valid points
-    assert (index, points) == (2, full)
+    full_groups = MAX_READABLE_FRAME_POINTS // 32  # whole groups of 32 valid points
+    assert (index, points) == (2, full_groups * 32)
     assert peak_mib < 700, lines[0]
     assert lines[1] == "ok"
-    assert lines[2] == f"[{full}]"
-    warnings = [l for l in proc.stderr.splitlines() if "reached its maximum size" in l]
+    assert lines[2] == f"[{full_groups * 32}]"
+    warnings = [l for l in err.splitlines() if "reached its maximum size" in l]
     assert warnings == [warnings[0]] and warnings[0].endswith(
         f"Frame 2 reached its maximum size of {MAX_READABLE_FRAME_POINTS} points; dropping its "
-        "further point groups"), proc.stderr[-2000:]
-    assert "Dropped point groups: " in proc.stderr
+        "further point groups"), err[-2000:]
+    # Every group the client handled is in its frame, dropped past the size or, for the one
+    # group of frame 1 and of frame 3, in neither: the sequence numbers never skip, so the
+    # dropped ones are the groups past the size, and there is at least the one that drew
+    # the warning.
+    processed = int(re.search(r"Total processed point groups: (\d+)$", err, re.M).group(1))
+    dropped = int(re.search(r"Dropped point groups: (\d+) \[", err).group(1))
+    assert dropped >= 1
+    assert processed == 1 + full_groups + dropped + 1, err[-2000:]
 
 
 FORK_CHILDREN = {
