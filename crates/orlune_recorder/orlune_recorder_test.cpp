@@ -246,24 +246,52 @@ TEST(OrluneRecorder, SizeLimitsCountPreamblesAndFrameHeaders) {
 
 TEST(OrluneRecorder, DurationLimitsUseWholeSecondsElapsed) {
   using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
   {
     SCOPED_TRACE("per file, frames every 0.4 s");
+    // Frames 0.4 s apart: on time, the frames at 0.4 and 0.8 s are not yet a whole second into
+    // the file and the one at 1.2 s is. The recorder's two instants are seen only within the
+    // calls that take them: the file's start within the call that opens the file, the check
+    // within the call that records. Where the calls make the outcome certain it is checked;
+    // where a thread held up on a busy machine leaves a call across a whole second, either
+    // outcome is right, and the next file starts within that call if it split.
     TempDir tmp;
     auto config = config_in(tmp);
     config.duration_per_file = 1;
+    const auto created_from = Clock::now();
     auto recorder = OrluneRecorder::create(config);
     ASSERT_TRUE(recorder.ok());
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<RecordOutcome> outcomes;
-    for (int i = 0; i < 4; ++i) {
-      std::this_thread::sleep_until(start + i * 400ms);
-      outcomes.push_back(*recorder->record_frame(make_frame(static_cast<std::uint32_t>(i), 2)));
-    }
+    const auto start = Clock::now();
+    Clock::time_point file_start_from = created_from, file_start_to = start;
     const auto ok = RecordOutcome::ok();
-    EXPECT_EQ(outcomes, (std::vector<RecordOutcome>{
-                            ok, ok, ok, RecordOutcome::split(StopReason::DurationLimit)}));
-    EXPECT_EQ(parse_log(tmp.path() / "run.000.orln").frames.size(), 3u);
-    EXPECT_EQ(parse_log(tmp.path() / "run.001.orln").frames.size(), 1u);
+    const auto split = RecordOutcome::split(StopReason::DurationLimit);
+    std::vector<std::size_t> frames_per_file = {0};
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      std::this_thread::sleep_until(start + i * 400ms);
+      const auto call_from = Clock::now();
+      const auto outcome = *recorder->record_frame(make_frame(static_cast<std::uint32_t>(i), 2));
+      const auto call_to = Clock::now();
+      if (call_to - file_start_from < 1s) {
+        EXPECT_EQ(outcome, ok);
+      }
+      if (call_from - file_start_to >= 1s) {
+        EXPECT_EQ(outcome, split);
+      }
+      if (outcome == split) {
+        file_start_from = call_from;
+        file_start_to = call_to;
+        frames_per_file.push_back(1);
+      } else {
+        EXPECT_EQ(outcome, ok);
+        ++frames_per_file.back();
+      }
+    }
+    ASSERT_EQ(files_in(tmp.path()).size(), frames_per_file.size());
+    for (std::size_t f = 0; f < frames_per_file.size(); ++f) {
+      EXPECT_EQ(parse_log(tmp.path() / fmt::format("run.{:03}.orln", f)).frames.size(),
+                frames_per_file[f]);
+    }
   }
   {
     SCOPED_TRACE("total");
