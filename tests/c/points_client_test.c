@@ -7,6 +7,7 @@
 #include "free_port.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
@@ -118,21 +119,29 @@ static int32_t poll_frame(const PointsClientHandle* h, uint8_t* buffer, size_t l
 
 static int is_null_pair(PointsClientHandle h) { return h.client == NULL && h.runtime == NULL; }
 
-/* Waits up to 20 s for a forked child, kills it if it is still there, and tells whether it
- * exited with 0. */
+/* Waits up to 60 s for a forked child, kills it if it is still there, and tells whether it
+ * exited with 0; if not, says how it ended. */
 static int child_succeeds(pid_t pid) {
   if (pid <= 0) return 0;
   int status = -1;
   pid_t done = 0;
-  for (int i = 0; i < 2000 && done == 0; ++i) {
+  for (int i = 0; i < 6000 && done == 0; ++i) {
     done = waitpid(pid, &status, WNOHANG);
     if (done == 0) sleep_ms(10);
   }
   if (done == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+    fprintf(stderr, "child %d killed after 60 s\n", (int)pid);
+    return 0;
   }
-  return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;
+  if (WIFEXITED(status)) {
+    fprintf(stderr, "child %d exited with %d\n", (int)pid, WEXITSTATUS(status));
+  } else {
+    fprintf(stderr, "child %d ended with status %d\n", (int)pid, status);
+  }
+  return 0;
 }
 
 static void test_creation_failures(void) {
@@ -180,10 +189,6 @@ static void test_unicast_frames(bool disable_spn) {
   int fd = open_sender(port, &to);
   const uint32_t frames[] = {7, 7, 8, 8, 9, 9};
   for (uint32_t i = 0; i < 6; ++i) send_group(fd, &to, frames[i], 100 + i);
-  sleep_ms(100);
-  /* Too small: nothing is written, the frame stays for the next call. */
-  CHECK(move_latest_into_c(&h, buffer, 0) == 0);
-  CHECK(move_latest_into_c(&h, NULL, 4096) == 0);
   int32_t n = poll_frame(&h, buffer, sizeof buffer);
   /* Frame 8: two groups of 32 valid points; one segment, its size in words after the table. */
   CHECK(n > 64 * 42);
@@ -196,17 +201,85 @@ static void test_unicast_frames(bool disable_spn) {
   free_points_client(h.client, h.runtime);
 }
 
-/* After fork the child's copy of a client gets no frame and can be freed, and the child exits
- * normally, whether it frees the client or simply returns from main; the parent receives on. */
-static void test_fork(void) {
-#if defined(__SANITIZE_THREAD__)
-  return; /* the thread sanitizer does not follow fork in a threaded process */
-#endif
-  const unsigned port = free_port("127.0.0.1");
-  CHECK(port != 0);
+/* The client's log, for the tests that run in a child process of their own: standard error
+ * becomes a pipe, read without blocking, and the logger writes warnings to it. A call that
+ * finds a frame waiting but has too little room for it logs "Failed to serialize frame:
+ * Buffer too small" and leaves the frame, so the line tells that a frame waits in the slot,
+ * which no call of the C interface tells without taking it. */
+struct ClientLog {
+  int fd;
+  char text[1 << 16];
+};
+
+static int log_to_pipe(struct ClientLog* log) {
+  int ends[2];
+  if (pipe(ends) != 0 || dup2(ends[1], 2) < 0) return 0;
+  close(ends[1]);
+  if (fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) return 0;
+  log->fd = ends[0];
+  log->text[0] = '\0';
+  setenv("ORLUNE_LOG", "warn", 1);
+  setenv("ORLUNE_LOG_STYLE", "never", 1);
+  orlune_log_init_c();
+  return 1;
+}
+
+/* Reads what the pipe holds and tells whether the log says `line` since the last clear. */
+static int log_says(struct ClientLog* log, const char* line) {
+  size_t used = strlen(log->text);
+  ssize_t got;
+  while (used + 1 < sizeof log->text &&
+         (got = read(log->fd, log->text + used, sizeof log->text - 1 - used)) > 0) {
+    used += (size_t)got;
+    log->text[used] = '\0';
+  }
+  return strstr(log->text, line) != NULL;
+}
+
+/* Waits up to ten seconds for a frame to wait in the slot, asking for it with no room: 1 once
+ * a call was refused for want of room (the frame is still there), 0 if none was, or if a call
+ * took a frame. */
+static int wait_for_a_waiting_frame(const PointsClientHandle* h, struct ClientLog* log) {
+  log->text[0] = '\0';
+  for (int i = 0; i < 10000; ++i) {
+    if (move_latest_into_c(h, NULL, 0) != 0) return 0;
+    if (log_says(log, "Failed to serialize frame: Buffer too small")) return 1;
+    sleep_ms(1);
+  }
+  return 0;
+}
+
+/* A buffer too small for the frame, or none, takes nothing: the frame stays for the next call.
+ * In a child: its exit code is the step that failed, 0 when none did. */
+static int too_small_a_buffer_leaves_the_frame(unsigned port) {
+  static struct ClientLog log;
+  if (!log_to_pipe(&log)) return 2;
   PointsClientHandle h = loopback_client(port, true);
-  CHECK(h.client != NULL && h.runtime != NULL);
-  if (h.client == NULL) return;
+  if (h.client == NULL) return 3;
+  struct sockaddr_in to;
+  const int fd = open_sender(port, &to);
+  for (uint32_t i = 0; i < 3; ++i) send_group(fd, &to, 7 + i, i); /* frame 8 is published */
+  static uint8_t buffer[1 << 16];
+  if (!wait_for_a_waiting_frame(&h, &log)) return 4;
+  if (move_latest_into_c(&h, buffer, 0) != 0) return 5;
+  if (move_latest_into_c(&h, NULL, sizeof buffer) != 0) return 6;
+  if (move_latest_into_c(&h, buffer, 16) != 0) return 7;
+  if (move_latest_into_c(&h, buffer, sizeof buffer) <= 0) return 8;
+  if (move_latest_into_c(&h, buffer, sizeof buffer) != 0) return 9;
+  close(fd);
+  free_points_client(h.client, h.runtime);
+  return 0;
+}
+
+/* After fork the child's copy of a client gets no frame and can be freed, and the child exits
+ * normally, whether it frees the client or simply returns from main; the parent receives on.
+ * A frame waits unread in the parent's slot across each fork. In a child of the test: its exit
+ * code is the step that failed, 0 when none did. */
+static int fork_leaves_the_parent_receiving(unsigned port) {
+  static struct ClientLog log;
+  if (!log_to_pipe(&log)) return 2;
+  PointsClientHandle h = loopback_client(port, true);
+  if (h.client == NULL) return 3;
   static uint8_t buffer[1 << 16];
   struct sockaddr_in to;
   int fd = open_sender(port, &to);
@@ -214,11 +287,10 @@ static void test_fork(void) {
   send_group(fd, &to, 1, seq++);
   send_group(fd, &to, 2, seq++);
   send_group(fd, &to, 3, seq++);
-  CHECK(poll_frame(&h, buffer, sizeof buffer) > 0);
+  if (poll_frame(&h, buffer, sizeof buffer) <= 0) return 4;
   for (int free_in_child = 0; free_in_child < 2; ++free_in_child) {
-    /* An unread frame waits in the parent's slot while the child runs. */
     send_group(fd, &to, 4 + (uint32_t)free_in_child, seq++);
-    sleep_ms(50);
+    if (!wait_for_a_waiting_frame(&h, &log)) return 5;
     pid_t pid = fork();
     if (pid == 0) {
       int code = move_latest_into_c(&h, buffer, sizeof buffer) == 0 ? 0 : 3;
@@ -226,14 +298,23 @@ static void test_fork(void) {
       exit(code);
     }
     int status = -1;
-    CHECK(pid > 0 && waitpid(pid, &status, 0) == pid);
-    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    CHECK(poll_frame(&h, buffer, sizeof buffer) > 0);
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return 6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 7;
+    if (poll_frame(&h, buffer, sizeof buffer) <= 0) return 8;
   }
   send_group(fd, &to, 9, seq++);
-  CHECK(poll_frame(&h, buffer, sizeof buffer) > 0);
+  if (poll_frame(&h, buffer, sizeof buffer) <= 0) return 9;
   close(fd);
   free_points_client(h.client, h.runtime);
+  return 0;
+}
+
+/* Runs `test` on a free loopback port in a child process and checks that it exited with 0. */
+static void run_in_child(int (*test)(unsigned port)) {
+  const unsigned port = free_port("127.0.0.1");
+  const pid_t pid = fork();
+  if (pid == 0) exit(test(port)); /* with the exit handlers: a sanitized build checks leaks */
+  CHECK(child_succeeds(pid));
 }
 
 /* Freeing the runtime of a live client returns: the scheduler stops, the client's socket is
@@ -320,7 +401,11 @@ int main(void) {
   test_null_handles();
   test_unicast_frames(true);
   test_unicast_frames(false);
-  test_fork();
+  run_in_child(too_small_a_buffer_leaves_the_frame);
+  /* The thread sanitizer does not follow fork in a threaded process. */
+#if !defined(__SANITIZE_THREAD__)
+  run_in_child(fork_leaves_the_parent_receiving);
+#endif
   test_runtime_freed_before_its_client();
   test_client_outlives_a_reopened_standard_output();
   test_unicast_client_hears_no_group();
