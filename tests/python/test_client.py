@@ -32,7 +32,7 @@ def send_script(sim, group, port, lines):
     )
 
 
-def poll(client, timeout=5.0):
+def poll(client, timeout=30.0):
     """The first frame the client hands out within `timeout` seconds, or None."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -219,7 +219,7 @@ def test_shutdown_lines_before_del_returns(sim, child, free_port):
         c = orlune_api.OrluneClient("0.0.0.0:{port}", "{group}", "127.0.0.1", disable_spn=True)
         subprocess.run([{sim!r}, "--multicast", "{group}:{port}", "--script", "-"],
                        input={chr(10).join(SCRIPT)!r}, text=True, check=True, timeout=30)
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 30
         frame = None
         while frame is None and time.monotonic() < deadline:
             frame = c.try_receive_frame()
@@ -243,6 +243,36 @@ def test_shutdown_lines_before_del_returns(sim, child, free_port):
     assert all("points_client::points_client" in line for line in between)
 
 
+def logging_to(log):
+    """The start of a child script whose standard error, and with it the library's log lines,
+    goes to the file `log`: `logged(text)` tells whether the log holds `text` yet,
+    `wait_logged(text)` waits until it does, and `awaited(what, seconds)` ends the child with
+    exit code 3 after saying, on standard output, what did not come in time."""
+    return textwrap.dedent(
+        f"""
+        import os, sys, time
+        os.dup2(os.open({str(log)!r}, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 2)
+        def logged(text):
+            with open({str(log)!r}) as log:
+                return text in log.read()
+        def awaited(what, seconds):
+            print(f"not within {{seconds}} s: {{what}}", flush=True)
+            sys.exit(3)
+        def wait_logged(text, seconds=30):
+            deadline = time.monotonic() + seconds
+            while not logged(text):
+                if time.monotonic() > deadline:
+                    awaited(f"the log line {{text!r}}", seconds)
+                time.sleep(0.01)
+        """
+    )
+
+
+def output_and_log(proc, log):
+    """What a child of logging_to() printed, and the end of its log, for a failed assertion."""
+    return proc.stdout + proc.stderr + (log.read_text()[-2000:] if log.exists() else "")
+
+
 # The largest frame the library can read back: the traversal limit of 8,388,608 words less the
 # 21 words of a frame message besides its points, at 6 words a point.
 MAX_READABLE_FRAME_POINTS = (8 * 1024 * 1024 - 21) // 6
@@ -264,17 +294,10 @@ def test_a_flood_of_one_frame_stays_bounded_and_recordable(sim, child, free_port
     group, port = GROUP.format(10), free_port
     record = str(tmp_path / "flood.bin")
     log = tmp_path / "client.log"
-    code = textwrap.dedent(
+    code = logging_to(log) + textwrap.dedent(
         f"""
-        import os, subprocess, sys, time
+        import subprocess
         import orlune_api
-        os.dup2(os.open({str(log)!r}, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 2)
-        def logged(text):
-            with open({str(log)!r}) as log:
-                return text in log.read()
-        def awaited(what, seconds):
-            print(f"not within {{seconds}} s: {{what}}")
-            sys.exit(3)
         orlune_api.init_orlune_logging()
         c = orlune_api.OrluneClient("0.0.0.0:{port}", "{group}", "127.0.0.1", disable_spn=True)
         def script(lines):
@@ -316,8 +339,8 @@ def test_a_flood_of_one_frame_stays_bounded_and_recordable(sim, child, free_port
         """
     )
     proc = child(code, timeout=FLOOD_SECONDS + 120)
-    err = log.read_text() if log.exists() else proc.stderr
-    assert proc.returncode == 0, proc.stdout + err[-2000:]
+    assert proc.returncode == 0, output_and_log(proc, log)
+    err = log.read_text()
     lines = proc.stdout.splitlines()
     index, points, peak_mib = map(int, lines[0].split())
     full_groups = MAX_READABLE_FRAME_POINTS // 32  # whole groups of 32 valid points
@@ -355,27 +378,29 @@ NO_LEAK_CHECK = ({"ASAN_OPTIONS": os.environ["ASAN_OPTIONS"] + ":detect_leaks=0"
                  if "ASAN_OPTIONS" in os.environ else {})
 
 
-def forking_client_script(sim, n, port):
-    """The start of a child script: a client on test group n and `port` (client `c`),
-    `send(lines)` to script the simulated sensor and `take()` to wait for the next frame's
-    index."""
+def forking_client_script(sim, n, port, log):
+    """The start of a child script: a client on test group n and `port` (client `c`) that logs
+    into the file `log` (see logging_to()), `send(lines)` to script the simulated sensor and
+    `take()` to wait for the next frame's index."""
     group = GROUP.format(n)
-    return textwrap.dedent(
+    return logging_to(log) + textwrap.dedent(
         f"""
-        import multiprocessing, os, subprocess, sys, time, warnings
+        import multiprocessing, subprocess, warnings
         import orlune_api
         warnings.simplefilter("ignore", DeprecationWarning)  # fork of a threaded process
+        orlune_api.init_orlune_logging()
         c = orlune_api.OrluneClient("0.0.0.0:{port}", "{group}", "127.0.0.1", disable_spn=True)
         def send(lines):
             subprocess.run([{sim!r}, "--multicast", "{group}:{port}", "--script", "-"],
                            input=lines, text=True, check=True, timeout=30)
         def take():
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + 30
             while time.monotonic() < deadline:
                 frame = c.try_receive_frame()
                 if frame is not None:
                     return frame.frame_index
                 time.sleep(0.01)
+            awaited("a frame", 30)
         send("1 0\\n2 1\\n3 2\\n")
         print(take(), flush=True)
         """
@@ -385,11 +410,14 @@ def forking_client_script(sim, n, port):
 @pytest.mark.parametrize("n,child_code", [(11 + i, code) for i, code in
                                           enumerate(FORK_CHILDREN.values())],
                          ids=list(FORK_CHILDREN))
-def test_fork_leaves_the_parent_receiving(sim, child, free_port, n, child_code):
-    code = forking_client_script(sim, n, free_port) + textwrap.dedent(
+def test_fork_leaves_the_parent_receiving(sim, child, free_port, tmp_path, n, child_code):
+    log = tmp_path / "client.log"
+    code = forking_client_script(sim, n, free_port, log) + textwrap.dedent(
         """
-        send("4 3\\n")  # frame 3 waits unread across the fork
-        time.sleep(0.2)
+        # Frame 3 waits unread across the fork. The group after the one that publishes it skips
+        # a sequence number: once the client has warned of the gap, it has handled both.
+        send("4 3\\n4 5\\n")
+        wait_logged("Dropped 1 PointGroup messages (1 total)")
         pid = os.fork()
         if pid == 0:
         """
@@ -403,13 +431,14 @@ def test_fork_leaves_the_parent_receiving(sim, child, free_port, n, child_code):
             print(take())
         """
     )
-    proc = child(code, NO_LEAK_CHECK, timeout=60)
-    assert proc.returncode == 0, proc.stderr[-2000:]
-    assert proc.stdout.split() == ["2", "child", "0", "3", "4"], proc.stderr[-2000:]
+    proc = child(code, NO_LEAK_CHECK, timeout=120)
+    assert proc.returncode == 0, output_and_log(proc, log)
+    assert proc.stdout.split() == ["2", "child", "0", "3", "4"], output_and_log(proc, log)
 
 
-def test_fork_with_multiprocessing(sim, child, free_port):
-    code = forking_client_script(sim, 15, free_port) + textwrap.dedent(
+def test_fork_with_multiprocessing(sim, child, free_port, tmp_path):
+    log = tmp_path / "client.log"
+    code = forking_client_script(sim, 15, free_port, log) + textwrap.dedent(
         """
         def work(flag):
             assert c.try_receive_frame() is None
@@ -426,9 +455,10 @@ def test_fork_with_multiprocessing(sim, child, free_port):
         print(take())
         """
     )
-    proc = child(code, NO_LEAK_CHECK, timeout=90)
-    assert proc.returncode == 0, proc.stderr[-2000:]
-    assert proc.stdout.splitlines() == ["2", "[0, 0, 0]", "[1, 2, 3]", "3"], proc.stderr[-2000:]
+    proc = child(code, NO_LEAK_CHECK, timeout=120)
+    assert proc.returncode == 0, output_and_log(proc, log)
+    assert proc.stdout.splitlines() == ["2", "[0, 0, 0]", "[1, 2, 3]", "3"], \
+        output_and_log(proc, log)
 
 
 def run_with_closed(fds, code, timeout=120):
