@@ -57,9 +57,10 @@ class LoopbackSender {
   sockaddr_in to_{};
 };
 
-// Polls `done` every millisecond until it holds or `limit` has passed.
+// Polls `done` every millisecond until it holds or `limit` has passed. The limit only ends a
+// wait for what never comes: it is generous, for sanitized builds on busy machines.
 inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
@@ -74,7 +75,7 @@ inline bool wait_for_groups(const PointsClient& client, std::uint64_t groups) {
 
 // Takes the next frame, waiting for it up to the limit.
 inline bool take_frame(PointsClient& client, OrluneFrameWrapper& out,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   return wait_until([&] { return client.try_update_latest(out); }, limit);
 }
 

@@ -107,9 +107,10 @@ static void sleep_ms(long ms) {
   nanosleep(&t, NULL);
 }
 
-/* Calls move_latest_into_c every millisecond for up to five seconds until it gives a frame. */
+/* Calls move_latest_into_c every millisecond, 30,000 times at most (30 s or more), until it
+ * gives a frame. */
 static int32_t poll_frame(const PointsClientHandle* h, uint8_t* buffer, size_t len) {
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     int32_t n = move_latest_into_c(h, buffer, len);
     if (n != 0) return n;
     sleep_ms(1);
@@ -236,12 +237,12 @@ static int log_says(struct ClientLog* log, const char* line) {
   return strstr(log->text, line) != NULL;
 }
 
-/* Waits up to ten seconds for a frame to wait in the slot, asking for it with no room: 1 once
- * a call was refused for want of room (the frame is still there), 0 if none was, or if a call
- * took a frame. */
+/* Waits for a frame to wait in the slot (30,000 times 1 ms at most), asking for it with no
+ * room: 1 once a call was refused for want of room (the frame is still there), 0 if none was,
+ * or if a call took a frame. */
 static int wait_for_a_waiting_frame(const PointsClientHandle* h, struct ClientLog* log) {
   log->text[0] = '\0';
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     if (move_latest_into_c(h, NULL, 0) != 0) return 0;
     if (log_says(log, "Failed to serialize frame: Buffer too small")) return 1;
     sleep_ms(1);
