@@ -77,11 +77,18 @@ def run(args, sim, out_dir, where):
          "--groups-per-frame", str(args.groups_per_frame), "--rate", str(args.rate)],
         stdout=subprocess.PIPE, text=True)
 
-    # 2. Take every frame the client hands out while the sensor streams, and record it.
+    # 2. Take every frame the client hands out while the sensor streams, and record it. The
+    # first frame is never published (the client cannot know it saw its beginning) and the
+    # last only becomes complete when a following frame begins, which never comes: the last
+    # one published is the one before it, once the client has handled the last frame's first
+    # group, which may be after the sensor is done. It is waited for, a few seconds at most
+    # (it is not published if that group was lost).
     received = []
     received_points = 0
     incomplete = 0
+    last_publishable = args.frames - 2
     deadline = time.monotonic() + 30
+    sensor_done_at = None
     while time.monotonic() < deadline:
         frame = client.try_receive_frame()
         if frame is not None:
@@ -89,18 +96,13 @@ def run(args, sim, out_dir, where):
             received_points += frame.n_points
             incomplete += frame.n_points != args.groups_per_frame * POINTS_PER_GROUP
             recorder.record_frame(frame)
+            if frame.frame_index == last_publishable:
+                break
             continue
         if sender.poll() is not None:
-            # The sensor is done: the last frame is complete but never published, because no
-            # group of a following frame arrives. Collect what is still in the slot.
-            time.sleep(0.05)
-            frame = client.try_receive_frame()
-            if frame is not None:
-                received.append(frame.frame_index)
-                received_points += frame.n_points
-                incomplete += frame.n_points != args.groups_per_frame * POINTS_PER_GROUP
-                recorder.record_frame(frame)
-            break
+            sensor_done_at = sensor_done_at or time.monotonic()
+            if last_publishable < 1 or time.monotonic() - sensor_done_at > 5:
+                break
         time.sleep(0.0005)
     sender_line = sender.communicate(timeout=30)[0].strip()
     frames_recorded, files = recorder.frames_recorded, recorder.split_count
@@ -121,9 +123,7 @@ def run(args, sim, out_dir, where):
 
     sent_groups = args.frames * args.groups_per_frame
     points_per_frame = args.groups_per_frame * POINTS_PER_GROUP
-    # The first frame is never published (the client cannot know it saw its beginning) and
-    # the last only becomes complete when a following frame begins, which never comes.
-    publishable = args.frames - 2
+    publishable = max(0, last_publishable)
     taken = set(received)
     missed = [i for i in range(1, args.frames - 1) if i not in taken]
     print(f"sensor:    {sender_line}: {args.frames} frames of {points_per_frame} points "
@@ -139,8 +139,11 @@ def run(args, sim, out_dir, where):
         problems.append("the playback differs from what was recorded")
     if frames_recorded != len(received) or files != len(paths):
         problems.append("the recorder's counts differ from the files")
-    if len(received) < publishable // 2:
-        problems.append("fewer than half the frames reached the client")
+    # How many frames a caller takes depends on how often it asks: a frame not taken before
+    # the next one is published is replaced, which is what a busy machine shows. None at all
+    # is a fault.
+    if publishable > 0 and not received:
+        problems.append("no frame reached the client")
     if problems:
         for p in problems:
             print(f"FAILED: {p}")

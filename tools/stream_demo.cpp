@@ -180,8 +180,20 @@ int main(int argc, char** argv) {
   }
   stop = true;
   sensor.join();
-  // Let the client handle what is still queued before reading its counters.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Let the client handle what is still queued before reading its counters: until it has
+  // handled every group sent, or a quarter of a second passes without one more (the rest were
+  // lost on the way).
+  std::uint64_t handled = client.value()->drops_report().processed_point_groups;
+  auto last_progress = std::chrono::steady_clock::now();
+  while (handled < sent.load() &&
+         std::chrono::steady_clock::now() - last_progress < std::chrono::milliseconds(250)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::uint64_t now_handled = client.value()->drops_report().processed_point_groups;
+    if (now_handled != handled) {
+      handled = now_handled;
+      last_progress = std::chrono::steady_clock::now();
+    }
+  }
 
   const auto report = client.value()->drops_report();
   std::printf("Sent %llu point groups; took %llu frames with %llu points\n",
