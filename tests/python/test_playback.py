@@ -520,16 +520,17 @@ def timed(pb):
 
 
 def test_pacing_follows_the_recorded_times_scaled_by_the_rate(tmp_path):
-    # Ten frames 0.1 s apart at rate 2: frame k is released at the scaled time of frame k-1,
-    # (k-1) * 0.05 s after the first; the last one at 0.4 s.
-    path = write(tmp_path, valid_frames(10))
-    pb = OrlunePlayback(rate=2.0)
+    # Ten frames 1 s apart at rate 10: frame k is released at the scaled time of frame k-1,
+    # (k-1) * 0.1 s after the first; the last one at 0.8 s. Unscaled it would come at 8 s, and
+    # scaled the wrong way round at 80 s: the bound on the last leaves a busy machine seconds.
+    path = write(tmp_path, valid_frames(10, step_ns=1_000_000_000))
+    pb = OrlunePlayback(rate=10.0)
     pb.open(path)
     times = timed(pb)
     assert [i for i, _ in times] == list(range(10))
     for k in range(2, 10):
-        assert times[k][1] >= (k - 1) * 0.05 - 0.005
-    assert times[-1][1] < 3.0
+        assert times[k][1] >= (k - 1) * 0.1 - 0.005
+    assert times[-1][1] < 4.0
 
 
 def test_reset_keeps_pacing_and_open_restarts_it(tmp_path):
@@ -551,13 +552,15 @@ def test_reset_keeps_pacing_and_open_restarts_it(tmp_path):
 
 
 def test_frame_before_the_first_goes_out_at_once(tmp_path):
-    frames = [(T0 + 10, 0, frame_body(0)), (T0, 0, frame_body(1)), (T0 + 1, 0, frame_body(2))]
+    # Frame 2 is released at the time of frame 1, before the first: at once. Paced from the
+    # frame before it instead, it would wait 30 s.
+    frames = [(T0 + 100, 0, frame_body(0)), (T0, 0, frame_body(1)), (T0 + 30, 0, frame_body(2))]
     path = write(tmp_path, frames)
     pb = OrlunePlayback(rate=1.0)
     pb.open(path)
     start = time.monotonic()
     assert [f.frame_index for f in pb] == [0, 1, 2]
-    assert time.monotonic() - start < 1.0
+    assert time.monotonic() - start < 10.0
 
 
 @pytest.mark.parametrize("rate", ["0.0", "-1.0", "float('nan')", "float('inf')"])
