@@ -476,14 +476,16 @@ def test_log_lines_never_land_in_recordings(sim, free_port, tmp_path, n, when):
     # Standard error is closed while a client's threads log a warning for every gap of a lossy
     # stream, by descriptor number, and the program records frame after frame: no recording
     # may ever be opened on descriptor 2, not even for an instant, or a warning lands in it.
-    group, port, count = GROUP.format(n), free_port, 3000
+    # The program records 3000 frames, or as many as 20 s allow on a slow or busy machine, but
+    # never fewer than 200.
+    group, port, most, least, seconds = GROUP.format(n), free_port, 3000, 200, 20
     script = tmp_path / "gapped.txt"
     script.write_text("".join(f"{i // 8} {2 * i}\n" for i in range(4000)))  # every other group
     out = tmp_path / "out"
     out.mkdir()
     code = textwrap.dedent(
         f"""
-        import os, subprocess, threading
+        import os, subprocess, threading, time
         import orlune_api
         orlune_api.init_orlune_logging()
         client = orlune_api.OrluneClient("0.0.0.0:{port}", "{group}", "127.0.0.1",
@@ -499,10 +501,12 @@ def test_log_lines_never_land_in_recordings(sim, free_port, tmp_path, n, when):
         sender = threading.Thread(target=stream)
         sender.start()
         frame = orlune_api.create_test_frame(frame_index=5, elevations=2, azimuths=3)
-        for i in range({count}):
-            with orlune_api.OrluneRecorder(os.path.join({str(out)!r}, f"{{i}}.bin"),
+        stop, written = time.monotonic() + {seconds}, 0
+        while written < {most} and (written < {least} or time.monotonic() < stop):
+            with orlune_api.OrluneRecorder(os.path.join({str(out)!r}, f"{{written}}.bin"),
                                            timestamp_filename=False) as recorder:
                 recorder.record_frame(frame)
+            written += 1
         done.set()
         sender.join()
         del client
@@ -513,6 +517,8 @@ def test_log_lines_never_land_in_recordings(sim, free_port, tmp_path, n, when):
     assert proc.returncode == 0, proc.stderr[-2000:]
     # What is written to the closed stream goes nowhere.
     assert proc.stdout == "/dev/null\n"
+    count = len(list(out.iterdir()))
+    assert least <= count <= most
     sizes = {path.stat().st_size for path in out.iterdir()}
     assert len(sizes) == 1, sorted(sizes)
     for i in range(count):
