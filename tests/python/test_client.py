@@ -246,8 +246,9 @@ def test_shutdown_lines_before_del_returns(sim, child, free_port):
 def logging_to(log):
     """The start of a child script whose standard error, and with it the library's log lines,
     goes to the file `log`: `logged(text)` tells whether the log holds `text` yet,
-    `wait_logged(text)` waits until it does, and `awaited(what, seconds)` ends the child with
-    exit code 3 after saying, on standard output, what did not come in time."""
+    `wait_logged(text)` waits until it does, `wait_frame(client, what)` waits for the client's
+    next frame, and `awaited(what, seconds)` ends the child with exit code 3 after saying, on
+    standard output, what did not come in time."""
     return textwrap.dedent(
         f"""
         import os, sys, time
@@ -264,6 +265,13 @@ def logging_to(log):
                 if time.monotonic() > deadline:
                     awaited(f"the log line {{text!r}}", seconds)
                 time.sleep(0.01)
+        def wait_frame(client, what, seconds=30):
+            deadline = time.monotonic() + seconds
+            while (frame := client.try_receive_frame()) is None:
+                if time.monotonic() > deadline:
+                    awaited(what, seconds)
+                time.sleep(0.01)
+            return frame
         """
     )
 
@@ -320,13 +328,7 @@ def test_a_flood_of_one_frame_stays_bounded_and_recordable(sim, child, free_port
             awaited("the warning that frame 2 reached its maximum size", {FLOOD_SECONDS})
         # Every datagram of the replay is queued before the group of frame 3 that follows.
         script("3 2\\n")
-        deadline = time.monotonic() + 30
-        frame = None
-        while frame is None and time.monotonic() < deadline:
-            frame = c.try_receive_frame()
-            time.sleep(0.01)
-        if frame is None:
-            awaited("frame 2, handed out once frame 3 began", 30)
+        frame = wait_frame(c, "frame 2, handed out once frame 3 began")
         status = dict(line.split(":", 1) for line in open("/proc/self/status"))
         print(frame.frame_index, frame.n_points, int(status["VmHWM"].split()[0]) // 1024)
         with orlune_api.OrluneRecorder({record!r}, timestamp_filename=False,
@@ -394,13 +396,7 @@ def forking_client_script(sim, n, port, log):
             subprocess.run([{sim!r}, "--multicast", "{group}:{port}", "--script", "-"],
                            input=lines, text=True, check=True, timeout=30)
         def take():
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline:
-                frame = c.try_receive_frame()
-                if frame is not None:
-                    return frame.frame_index
-                time.sleep(0.01)
-            awaited("a frame", 30)
+            return wait_frame(c, "a frame").frame_index
         send("1 0\\n2 1\\n3 2\\n")
         print(take(), flush=True)
         """

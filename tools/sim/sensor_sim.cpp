@@ -75,6 +75,14 @@ constexpr char kUsage[] =
     "why and how many) or the script or a socket could not be had; 2 for a bad argument or\n"
     "script line\n";
 
+// "from MIN to MAX", for messages.
+template <typename T>
+std::string range_text(T min, T max) {
+  std::ostringstream text;
+  text << "from " << min << " to " << max;
+  return text.str();
+}
+
 // A number read from the command line or a script: its value when the text is one within the
 // range asked for; else whether it is a number of the right kind outside that range (too large
 // for its type included) or no such number at all, which call for different messages.
@@ -82,13 +90,16 @@ template <typename T>
 struct Number {
   std::optional<T> value;
   bool out_of_range = false;
+  T min{}, max{};  // the range asked for
+
+  std::string range() const { return range_text(min, max); }
 };
 
 // `text` as a whole number of type T from `min` to `max`: decimal digits only.
 template <typename T>
 Number<T> parse_whole(const std::string& text, T min = 0,
                       T max = std::numeric_limits<T>::max()) {
-  Number<T> number;
+  Number<T> number{std::nullopt, false, min, max};
   T value{};
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -105,7 +116,7 @@ Number<T> parse_whole(const std::string& text, T min = 0,
 // double is the double nearest to 0 on its side, never 0 itself: a rate or a time limit of 0
 // means none. One too large for a double is out of range; "inf" and "nan" are no numbers.
 Number<double> parse_real(const std::string& text, double min, double max) {
-  Number<double> number;
+  Number<double> number{std::nullopt, false, min, max};
   if (text.empty()) return number;
   char* end = nullptr;
   errno = 0;
@@ -125,14 +136,6 @@ Number<double> parse_real(const std::string& text, double min, double max) {
   }
   number.value = value;
   return number;
-}
-
-// "from MIN to MAX", for messages.
-template <typename T>
-std::string range_text(T min, T max) {
-  std::ostringstream text;
-  text << "from " << min << " to " << max;
-  return text.str();
 }
 
 // `seconds` (at least 0) on the monotonic clock, saturated (see base/saturating_clock.h).
@@ -314,7 +317,7 @@ int run_script(const Target& t, std::istream& in, const std::string& name) {
       std::string ms;
       words >> ms;
       const auto value = parse_whole<uint32_t>(ms);
-      if (value.out_of_range) return out_of_range("MS", range_text(0u, UINT32_MAX));
+      if (value.out_of_range) return out_of_range("MS", value.range());
       if (!value.value) return bad_line("not a number of milliseconds");
       std::this_thread::sleep_for(std::chrono::milliseconds(*value.value));
       continue;
@@ -333,8 +336,8 @@ int run_script(const Target& t, std::istream& in, const std::string& name) {
     words >> seq;
     const auto frame_index = parse_whole<uint32_t>(first);
     const auto sequence = parse_whole<uint32_t>(seq);
-    if (frame_index.out_of_range) return out_of_range("FRAME", range_text(0u, UINT32_MAX));
-    if (sequence.out_of_range) return out_of_range("SEQ", range_text(0u, UINT32_MAX));
+    if (frame_index.out_of_range) return out_of_range("FRAME", frame_index.range());
+    if (sequence.out_of_range) return out_of_range("SEQ", sequence.range());
     if (!frame_index.value || !sequence.value) {
       return bad_line("FRAME and SEQ must be whole numbers");
     }
@@ -346,7 +349,7 @@ int run_script(const Target& t, std::istream& in, const std::string& name) {
       std::string key = kv.substr(0, eq), value = kv.substr(eq + 1);
       if (key == "type" || key == "drop") {
         const auto number = parse_whole<uint16_t>(value);
-        if (number.out_of_range) return out_of_range(key, range_text(0u, 65535u));
+        if (number.out_of_range) return out_of_range(key, number.range());
         if (!number.value) return bad_line(key + " must be a whole number");
         if (key == "type") spec.message_type = static_cast<orl::MessageType>(*number.value);
         if (key == "drop") spec.drop_reason = *number.value;
@@ -355,7 +358,7 @@ int run_script(const Target& t, std::istream& in, const std::string& name) {
         // The datagram holds them as 32-bit floats.
         constexpr double kFloatMax = std::numeric_limits<float>::max();
         const auto number = parse_real(value, -kFloatMax, kFloatMax);
-        if (number.out_of_range) return out_of_range(key, range_text(-kFloatMax, kFloatMax));
+        if (number.out_of_range) return out_of_range(key, number.range());
         if (!number.value) return bad_line(key + " must be a number");
         (key == "range" ? spec.range : spec.radial_vel) = static_cast<float>(*number.value);
       }
@@ -552,7 +555,7 @@ int main(int argc, char** argv) {
       target_option = a;
       const TargetText parsed = parse_target(value, a == "--multicast", target);
       if (parsed == TargetText::kPortOutOfRange) {
-        return out_of_range("a port " + range_text(0u, 65535u));
+        return out_of_range("a port " + range_text<unsigned>(0, UINT16_MAX));
       }
       if (parsed != TargetText::kOk) return not_valid("an address and a port (HOST:PORT)");
     } else if (a == "--script") {
@@ -561,16 +564,13 @@ int main(int argc, char** argv) {
       have_script = true;
       script = value;
     } else if (a == "--rate" || a == "--seconds") {
-      constexpr double kMax = std::numeric_limits<double>::max();
-      const auto number = parse_real(value, 0, kMax);
-      if (number.out_of_range) return out_of_range("a number " + range_text(0.0, kMax));
+      const auto number = parse_real(value, 0, std::numeric_limits<double>::max());
+      if (number.out_of_range) return out_of_range("a number " + number.range());
       if (!number.value) return not_valid("a number of at least 0");
       (a == "--rate" ? o.rate : o.seconds) = *number.value;
     } else if (a == "--frames") {
       const auto number = parse_whole<uint64_t>(value);
-      if (number.out_of_range) {
-        return out_of_range("a whole number " + range_text<uint64_t>(0, UINT64_MAX));
-      }
+      if (number.out_of_range) return out_of_range("a whole number " + number.range());
       if (!number.value) return not_valid("a whole number");
       o.frames = *number.value;
     } else {
@@ -578,7 +578,7 @@ int main(int argc, char** argv) {
       const uint32_t min = a == "--groups-per-frame" || a == "--threads" ? 1 : 0;
       const uint32_t max = a == "--threads" ? kMaxThreads : UINT32_MAX;
       const auto number = parse_whole<uint32_t>(value, min, max);
-      if (number.out_of_range) return out_of_range("a whole number " + range_text(min, max));
+      if (number.out_of_range) return out_of_range("a whole number " + number.range());
       if (!number.value) return not_valid("a whole number");
       if (a == "--groups-per-frame") o.groups_per_frame = *number.value;
       if (a == "--threads") o.threads = *number.value;
